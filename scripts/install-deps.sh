@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the demo need on a fresh Debian
+# machine. Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+need=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+
+for pkg in cmake g++ make googletest libgtest-dev libbenchmark-dev clang \
+           libclang-rt-14-dev clang-format clang-tidy valgrind \
+           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine64 wine32:i386 \
+           bluez-test-tools bluez socat tshark; do
+  have "$pkg" || need+=("$pkg")
+done
+
+if [ "${#need[@]}" -gt 0 ]; then
+  echo "install-deps: installing ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${need[@]}"
+fi

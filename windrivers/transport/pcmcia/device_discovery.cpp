@@ -1,0 +1,72 @@
+#include "device_discovery.h"
+
+#include "shared_heap.h"
+
+const GUID CARD_INTERFACE_GUID = {
+    0xF23CA011, 0xAA2A, 0x4AE5, {0xA3, 0xBF, 0xFC, 0x67, 0xDD, 0x4B, 0x73, 0x94}};
+
+#if defined(_WIN32) && !defined(_WIN64)
+// SetupAPI checks cbSize against the sizes of the 32-bit records.
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "32-bit interface data record");
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == 5, "32-bit detail record, fixed part");
+#endif
+
+namespace {
+
+constexpr DWORD CARD_ACCESS = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD CARD_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD CARD_FLAGS = FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL;
+
+// Everything after the device information set has been obtained; the caller
+// destroys the set whatever this returns.
+HANDLE OpenMember(HDEVINFO set, const GUID* interfaceGuid, DWORD memberIndex) {
+    SP_DEVICE_INTERFACE_DATA interfaceData{};
+    interfaceData.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, interfaceGuid, memberIndex, &interfaceData)) {
+        return nullptr;
+    }
+
+    // The size query always "fails" with ERROR_INSUFFICIENT_BUFFER; only the
+    // size it reports matters.
+    DWORD detailSize = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, nullptr, 0, &detailSize, nullptr);
+    if (detailSize == 0) {
+        return nullptr;
+    }
+
+    auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(SharedHeapAllocate(detailSize));
+    if (detail == nullptr) {
+        return nullptr;
+    }
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+
+    HANDLE device = nullptr;
+    if (SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail, detailSize, nullptr,
+                                         nullptr)) {
+        device = CreateFileA(detail->DevicePath, CARD_ACCESS, CARD_SHARING, nullptr, OPEN_EXISTING,
+                             CARD_FLAGS, nullptr);
+        if (device == INVALID_HANDLE_VALUE) {
+            device = nullptr;
+        }
+    }
+    SharedHeapRelease(detail);
+    return device;
+}
+
+}  // namespace
+
+HANDLE OpenDeviceInterface(const GUID* interfaceGuid, DWORD memberIndex) {
+    HDEVINFO set =
+        SetupDiGetClassDevsA(interfaceGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    HANDLE device = OpenMember(set, interfaceGuid, memberIndex);
+    SetupDiDestroyDeviceInfoList(set);
+    return device;
+}
+
+HANDLE OpenFirstCard() {
+    HANDLE device = OpenDeviceInterface(&CARD_INTERFACE_GUID, 0);
+    return device != nullptr ? device : INVALID_HANDLE_VALUE;
+}

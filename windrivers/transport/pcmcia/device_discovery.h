@@ -1,0 +1,17 @@
+// Finding the card through the device interface its driver registers.
+#ifndef PCMCIA_DEVICE_DISCOVERY_H
+#define PCMCIA_DEVICE_DISCOVERY_H
+
+#include "platform.h"
+
+// {F23CA011-AA2A-4AE5-A3BF-FC67DD4B7394}
+extern const GUID CARD_INTERFACE_GUID;
+
+// Opens present member memberIndex of the interface class for overlapped
+// reading and writing. Null when any step fails; nothing is left behind.
+HANDLE OpenDeviceInterface(const GUID* interfaceGuid, DWORD memberIndex);
+
+// The first present card, or INVALID_HANDLE_VALUE.
+HANDLE OpenFirstCard();
+
+#endif  // PCMCIA_DEVICE_DISCOVERY_H

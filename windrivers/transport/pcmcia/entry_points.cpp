@@ -1,0 +1,131 @@
+// The six functions the host calls. Opening either completes or leaves the
+// state exactly as it found it.
+#include <cstring>
+
+#include "device_discovery.h"
+#include "packet_buffer.h"
+#include "pcmcia_transport.h"
+#include "port_io.h"
+#include "shared_heap.h"
+#include "transport_state.h"
+
+namespace {
+
+HANDLE NewEvent(bool manualReset) { return CreateEventA(nullptr, manualReset, FALSE, nullptr); }
+
+void CloseIfOpen(HANDLE object) {
+    if (object != nullptr && object != INVALID_HANDLE_VALUE) {
+        CloseHandle(object);
+    }
+}
+
+// Closes the device, then the slot events and the stop event, then releases
+// the context.
+void ReleasePort() {
+    PortContext* port = transportState.port;
+    CloseIfOpen(port->device);
+    CloseIfOpen(port->readSlot.hEvent);
+    CloseIfOpen(port->writeSlot.hEvent);
+    CloseIfOpen(port->stopRequest);
+    SharedHeapRelease(port);
+    transportState.port = nullptr;
+}
+
+void ReleaseRcvThreadDone() {
+    CloseIfOpen(transportState.rcvThreadDone);
+    transportState.rcvThreadDone = nullptr;
+}
+
+// Every step is tested as soon as it returns; the first failure stops the
+// open before the later steps are tried.
+bool SetUpPort(PortContext& port) {
+    transportState.rcvThreadDone = NewEvent(false);
+    if (transportState.rcvThreadDone == nullptr) {
+        return false;
+    }
+    port.readSlot.hEvent = NewEvent(true);
+    if (port.readSlot.hEvent == nullptr) {
+        return false;
+    }
+    port.writeSlot.hEvent = NewEvent(true);
+    if (port.writeSlot.hEvent == nullptr) {
+        return false;
+    }
+    port.stopRequest = NewEvent(true);
+    if (port.stopRequest == nullptr) {
+        return false;
+    }
+    HANDLE device = OpenFirstCard();
+    if (device == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    port.device = device;
+
+    // CloseCommPort waits for the thread without a limit: a port without
+    // one must not be left open.
+    const int32_t stopBefore = transportState.stopRcvThread.exchange(0);
+    if (!StartRcvThread()) {
+        transportState.stopRcvThread.store(stopBefore);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t PCMCIA_CALL OpenCommPort(void) {
+    auto* port = static_cast<PortContext*>(SharedHeapAllocate(sizeof(PortContext)));
+    if (port == nullptr) {
+        return 0;
+    }
+    std::memset(port, 0, sizeof(PortContext));
+    transportState.port = port;
+    if (!SetUpPort(*port)) {
+        ReleasePort();
+        ReleaseRcvThreadDone();
+        return 0;
+    }
+    // Handles are 32-bit values on the platform this ships for.
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(port->device));
+}
+
+int32_t PCMCIA_CALL ConfigCommPort(void) {
+    transportState.portConfigured.store(1);
+    return 1;
+}
+
+int32_t PCMCIA_CALL CloseCommPort(void) {
+    transportState.stopRcvThread.store(1);
+    PortContext* port = transportState.port;
+    if (port != nullptr && port->stopRequest != nullptr) {
+        SetEvent(port->stopRequest);
+    }
+    if (transportState.rcvThreadDone != nullptr) {
+        WaitForSingleObject(transportState.rcvThreadDone, INFINITE);
+        ReleaseRcvThreadDone();
+    }
+    if (port != nullptr) {
+        ReleasePort();
+    }
+    transportState.portConfigured.store(0);
+    return 1;
+}
+
+void PCMCIA_CALL RegisterAddRcvData(AddRcvDataProc handler) {
+    transportState.addRcvData.store(handler, std::memory_order_release);
+}
+
+void PCMCIA_CALL RegisterHandleRcvData(HandleRcvDataProc handler) {
+    transportState.handleRcvData.store(handler, std::memory_order_release);
+}
+
+int32_t PCMCIA_CALL SendDataToInt(const PacketBuffer* record) {
+    const uint16_t length = record->length;
+    const uint32_t written = WritePort(PacketData(record), length);
+    // What the driver took, never more than the frame.
+    return static_cast<int32_t>(written < length ? written : length);
+}
+
+}  // extern "C"

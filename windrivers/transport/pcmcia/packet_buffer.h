@@ -1,0 +1,26 @@
+// Making packet records and finding their data.
+#ifndef PCMCIA_PACKET_BUFFER_H
+#define PCMCIA_PACKET_BUFFER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pcmcia_transport.h"
+
+// A record the transport makes is length + 6 bytes long: the header, the data
+// and two bytes past the data that belong to the record but are never set.
+constexpr std::size_t PACKET_BUFFER_SLACK = 2;
+
+// length + 6 bytes from the shared heap with length set and offset 0, the data
+// not yet written; null, with nothing set, when the heap refuses.
+PacketBuffer* NewPacketBuffer(uint16_t dataLength);
+
+// The length data bytes of any record start at byte 4 + offset.
+inline uint8_t* PacketData(PacketBuffer* record) {
+    return reinterpret_cast<uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
+}
+inline const uint8_t* PacketData(const PacketBuffer* record) {
+    return reinterpret_cast<const uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
+}
+
+#endif  // PCMCIA_PACKET_BUFFER_H

@@ -1,0 +1,112 @@
+#include "rcv_reassembler.h"
+
+#include <cstring>
+
+#include "packet_buffer.h"
+
+namespace {
+
+// One row per packet kind the controller sends. The body is the HCI header
+// plus payload; its length is the header size plus the little-endian length
+// field found lengthAt bytes after the indicator.
+struct H4PacketKind {
+    uint8_t indicator;
+    uint8_t headerSize;
+    uint8_t lengthAt;
+    uint8_t lengthWidth;
+};
+
+constexpr H4PacketKind H4_PACKET_KINDS[] = {
+    {0x02, 4, 3, 2},  // ACL data: handle and flags, 16-bit data total length
+    {0x03, 3, 3, 1},  // SCO data: handle, 8-bit data length
+    {0x04, 2, 2, 1},  // event: event code, 8-bit parameter length
+};
+
+const H4PacketKind* FindPacketKind(uint8_t indicator) {
+    for (const H4PacketKind& kind : H4_PACKET_KINDS) {
+        if (kind.indicator == indicator) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
+// Bytes from the indicator on that must be present to know the body length.
+constexpr int32_t BytesToKnowBody(const H4PacketKind& kind) {
+    return kind.lengthAt + kind.lengthWidth;
+}
+
+// In full width: an ACL length of 0xFFFF gives 65539, which the caller rejects.
+int32_t BodyLength(const H4PacketKind& kind, const uint8_t* packet) {
+    int32_t length = packet[kind.lengthAt];
+    if (kind.lengthWidth == 2) {
+        length |= int32_t{packet[kind.lengthAt + 1]} << 8;
+    }
+    return kind.headerSize + length;
+}
+
+// The handler pair is read once, so a packet goes to exactly the pair that
+// was registered when it was looked at. A packet that cannot be given a
+// record is dropped alone.
+void DeliverPacket(HANDLE device, const uint8_t* packet, int32_t length) {
+    const AddRcvDataProc addRcvData = transportState.addRcvData.load(std::memory_order_acquire);
+    const HandleRcvDataProc handleRcvData =
+        transportState.handleRcvData.load(std::memory_order_acquire);
+    if (addRcvData == nullptr || handleRcvData == nullptr) {
+        return;
+    }
+    PacketBuffer* record = NewPacketBuffer(static_cast<uint16_t>(length));
+    if (record == nullptr) {
+        return;
+    }
+    std::memcpy(PacketData(record), packet, static_cast<std::size_t>(length));
+    addRcvData(device, record);
+    handleRcvData(device);
+}
+
+}  // namespace
+
+void ParseRcvBuffer(HANDLE device) {
+    // A driver that reports more than it was asked for cannot have filled
+    // more than the buffer.
+    const int32_t filled = rcvLength > RCV_BUFFER_SIZE ? RCV_BUFFER_SIZE : rcvLength;
+
+    int32_t consumed = 0;
+    while (consumed < filled) {
+        const uint8_t* packet = RcvBuffer + consumed;
+        const H4PacketKind* kind = FindPacketKind(packet[0]);
+        if (kind == nullptr) {
+            ++consumed;
+            continue;
+        }
+        if (consumed + BytesToKnowBody(*kind) > filled) {
+            break;
+        }
+        const int32_t body = BodyLength(*kind, packet);
+        if (body > MAX_PACKET_BODY) {
+            // Resynchronise one byte further, not past the rejected header.
+            ++consumed;
+            continue;
+        }
+        if (consumed + 1 + body > filled) {
+            break;
+        }
+        DeliverPacket(device, packet, 1 + body);
+        consumed += 1 + body;
+    }
+
+    if (consumed == filled) {
+        rcvLength = 0;
+    } else if (consumed > 0) {
+        // The tail is at most one incomplete packet: keep it, also when the
+        // buffer was full, so a packet cut by a full read is not lost.
+        std::memmove(RcvBuffer, RcvBuffer + consumed, static_cast<std::size_t>(filled - consumed));
+        rcvLength = filled - consumed;
+    } else if (filled == RCV_BUFFER_SIZE) {
+        // Unreachable while bodies are capped at half the buffer; without this
+        // a full buffer that yields nothing would never make room again.
+        rcvLength = 0;
+    } else {
+        rcvLength = filled;
+    }
+}

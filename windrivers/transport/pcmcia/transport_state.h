@@ -1,0 +1,34 @@
+// The one process-wide state of the transport, zero when the library loads.
+#ifndef PCMCIA_TRANSPORT_STATE_H
+#define PCMCIA_TRANSPORT_STATE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "pcmcia_transport.h"
+
+struct PortContext;
+
+constexpr int32_t RCV_BUFFER_SIZE = 9216;
+
+struct TransportState {
+    // Set by OpenCommPort before the receive thread starts and cleared by
+    // CloseCommPort only after that thread has ended.
+    PortContext* port;
+    // Written by the host's threads while the receive thread reads them.
+    std::atomic<int32_t> portConfigured;
+    std::atomic<int32_t> stopRcvThread;
+    std::atomic<AddRcvDataProc> addRcvData;
+    std::atomic<HandleRcvDataProc> handleRcvData;
+    // Signalled by the receive thread as its very last act.
+    HANDLE rcvThreadDone;
+};
+
+extern TransportState transportState;
+
+// Received bytes not yet consumed: bytes 0 .. rcvLength - 1. Only the receive
+// thread touches them while a port is open.
+extern uint8_t RcvBuffer[RCV_BUFFER_SIZE];
+extern int32_t rcvLength;
+
+#endif  // PCMCIA_TRANSPORT_STATE_H
