@@ -56,8 +56,8 @@ HANDLE OpenMember(HDEVINFO set, const GUID* interfaceGuid, DWORD memberIndex) {
 }  // namespace
 
 HANDLE OpenDeviceInterface(const GUID* interfaceGuid, DWORD memberIndex) {
-    HDEVINFO set =
-        SetupDiGetClassDevsA(interfaceGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set = SetupDiGetClassDevsA(interfaceGuid, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
         return nullptr;
     }

@@ -14,7 +14,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "fields are little-endi
 #endif
 
 PacketBuffer* NewPacketBuffer(uint16_t dataLength) {
-    const std::size_t size = PACKET_BUFFER_HEADER_SIZE + std::size_t{dataLength} + PACKET_BUFFER_SLACK;
+    const std::size_t size =
+        PACKET_BUFFER_HEADER_SIZE + std::size_t{dataLength} + PACKET_BUFFER_SLACK;
     auto* record = static_cast<PacketBuffer*>(SharedHeapAllocate(size));
     if (record == nullptr) {
         return nullptr;

@@ -6,6 +6,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// setupapi.h needs the types of windows.h.
 #include <setupapi.h>
 #else
 #include "win32_standin.h"

@@ -56,8 +56,8 @@ DWORD WINAPI RcvThread(LPVOID /*unused*/) {
         }
 
         DWORD count = 0;
-        const BOOL completed = ReadFile(port->device, RcvBuffer + landing,
-                                        static_cast<DWORD>(room), &count, &port->readSlot);
+        const BOOL completed = ReadFile(port->device, RcvBuffer + landing, static_cast<DWORD>(room),
+                                        &count, &port->readSlot);
         const DWORD error = completed ? ERROR_SUCCESS : GetLastError();
         // Read once, right after the read was issued: this value governs it.
         const bool configured = transportState.portConfigured.load() != 0;
