@@ -1,0 +1,174 @@
+// The card a behavioural test talks to, whatever sits behind it: the
+// stand-in's simulated card on POSIX, a named-pipe card registered with the
+// real SetupAPI on Windows. Tests of the device channel and the entry points
+// are written once against this and run on both.
+//
+// What only some backends can do is asked through supports(); a test that
+// needs it starts with SKIP_UNLESS_SUPPORTED(...). Calling an unsupported
+// operation fails the test.
+#ifndef PCMCIA_TESTS_CARD_FIXTURE_H
+#define PCMCIA_TESTS_CARD_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pcmcia_transport.h"
+#include "transport_api.h"
+
+enum class Capability {
+    FaultInjection,    // make the nth call of one platform service fail
+    CallRecording,     // see which platform calls were made, on which handles
+    ExactReadTiming,   // reads complete exactly at once or after pending;
+                       // waitForPendingRead; scripted read errors and
+                       // over-reported counts
+    WriteScripting,    // writes that pend, fail or come up short
+    HeapCounting,      // live blocks of the heap shared with the library
+    ThreadCounting,    // threads the library started that are still running
+    LibraryInternals,  // the library is linked in: transportState, RcvBuffer
+};
+
+// When a fed chunk reaches the library's read.
+enum class Delivery {
+    AtOnce,        // already there when the read is issued
+    AfterPending,  // arrives once the read is pending
+};
+
+// The platform services the library calls, for fault injection, counting
+// and recording.
+enum class PlatformCall : int {
+    CreateEvent,
+    SetEvent,
+    ResetEvent,
+    WaitForSingleObject,
+    WaitForMultipleObjects,
+    CloseHandle,
+    CreateThread,
+    CreateFile,
+    ReadFile,
+    WriteFile,
+    GetOverlappedResult,
+    CancelIo,
+    SetupDiGetClassDevs,
+    SetupDiEnumDeviceInterfaces,
+    SetupDiGetDeviceInterfaceDetail,
+    SetupDiDestroyDeviceInfoList,
+    HeapAllocate,  // the heap shared with the library
+    Count          // not a call
+};
+const char* PlatformCallName(PlatformCall call);
+
+// What a write does (WriteScripting).
+struct WriteOutcome {
+    bool pends = false;               // completes later instead of at once
+    DWORD error = ERROR_SUCCESS;      // non-zero: fails with it
+    DWORD acceptLimit = 0xFFFFFFFFu;  // fewer: a short write
+};
+
+struct RecordedCall {
+    PlatformCall call;
+    HANDLE handle;  // the object acted on (closed, read, waited for first...)
+    bool succeeded;
+};
+
+class CardFixture {
+  public:
+    using Card = int;
+
+    virtual ~CardFixture() = default;
+    virtual const char* name() const = 0;
+    virtual bool supports(Capability capability) const = 0;
+
+    // No card, nothing fed or scripted, no fault, no recording.
+    virtual void reset() = 0;
+
+    // Cards. Present cards of the card's interface class enumerate in the
+    // order they were installed.
+    virtual Card installCard() = 0;
+    // Registered and present, but its path does not open.
+    virtual Card installUnopenableCard() = 0;
+    // Pending reads fail, later reads fail at once, later opens fail.
+    virtual void eject(Card card) = 0;
+
+    // Reads. One call is one chunk offered to the card's reads; a read may
+    // take less than a chunk, and on some backends more than one.
+    virtual void feed(Card card, const std::vector<uint8_t>& bytes, Delivery delivery) = 0;
+    // Drops what was fed and not yet read; from now on the card says nothing.
+    virtual void goSilent(Card card) = 0;
+    // ExactReadTiming: true once a read is pending on the card.
+    virtual bool waitForPendingRead(Card card, std::chrono::milliseconds limit) = 0;
+    // ExactReadTiming: the next read fails with error.
+    virtual void failRead(Card card, DWORD error, Delivery delivery) = 0;
+    // ExactReadTiming: the next read delivers bytes and reports extra more.
+    virtual void feedOverReported(Card card, const std::vector<uint8_t>& bytes, DWORD extra,
+                                  Delivery delivery) = 0;
+    // ExactReadTiming: ReadFile calls that reached the card and the size each
+    // asked for.
+    virtual std::vector<DWORD> readSizesAsked(Card card) = 0;
+
+    // Writes. All bytes the card accepted, in order.
+    virtual std::vector<uint8_t> written(Card card) = 0;
+    // True once at least count bytes were accepted.
+    virtual bool waitForWritten(Card card, std::size_t count, std::chrono::milliseconds limit) = 0;
+    // WriteScripting: what the next write does.
+    virtual void scriptWrite(Card card, const WriteOutcome& outcome) = 0;
+
+    // Book-keeping.
+    virtual std::size_t processHandleCount() = 0;
+    virtual std::size_t liveHeapBlocks() = 0;  // HeapCounting
+    // ThreadCounting: true once the library's threads have all returned.
+    virtual bool waitForLibraryThreads(std::chrono::milliseconds limit) = 0;
+
+    // FaultInjection: the nth call of the service from now (1 = next) fails
+    // the way Windows fails it.
+    virtual void failNthCall(PlatformCall call, unsigned nth) = 0;
+    virtual std::uint64_t callCount(PlatformCall call) = 0;
+
+    // CallRecording.
+    virtual void startRecording() = 0;
+    virtual std::vector<RecordedCall> stopRecording() = 0;
+
+    // Puts the library back as it was loaded, as far as this backend can
+    // reach it: closes a port a test left open, unregisters the handlers
+    // (and, with LibraryInternals, zeroes the transport state and RcvBuffer).
+    virtual void restoreLibrary(const TransportApi& api) = 0;
+};
+
+// The backend of this build.
+std::unique_ptr<CardFixture> MakeCardFixture();
+
+// Handlers release each record they receive with this (the heap the
+// library allocates from on this backend).
+void ReleaseReceivedRecord(PacketBuffer* record);
+
+// Base for behavioural tests: a fresh card fixture and the bound entry
+// points, and the library restored afterwards so tests stay independent.
+class CardTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The binding the tests of this build use (Linked on POSIX).
+    static ApiBinding DefaultBinding();
+
+    std::unique_ptr<CardFixture> cards;
+    TransportApi api{};
+};
+
+#define SKIP_UNLESS_SUPPORTED(capability)                                         \
+    do {                                                                          \
+        if (!cards->supports(capability)) {                                       \
+            GTEST_SKIP() << #capability " is not available on " << cards->name(); \
+        }                                                                         \
+    } while (0)
+
+// Feeds bytes cut at the given sizes (the last chunk takes what is left).
+void FeedInChunks(CardFixture& fixture, CardFixture::Card card, const std::vector<uint8_t>& bytes,
+                  const std::vector<std::size_t>& chunkSizes, Delivery delivery);
+
+#endif  // PCMCIA_TESTS_CARD_FIXTURE_H
