@@ -1,0 +1,3 @@
+#include "card_setup.h"
+
+bool PrepareCard(const DemoOptions& /*options*/, std::string* /*why*/) { return true; }
