@@ -2,8 +2,9 @@
  * The Win32 names the transport uses, for building and testing it on POSIX.
  * Written from the documented behaviour of each service; only what the
  * transport and its tests call is declared here. The services behave as
- * Windows does, awkward corners included, and are implemented in
- * win32_standin.cpp; standin_control.h lets tests steer them.
+ * Windows does, awkward corners included, and are implemented in the
+ * win32_standin library beside this header; standin_control.h lets tests
+ * steer them.
  */
 #ifndef WIN32_STANDIN_H
 #define WIN32_STANDIN_H
@@ -45,10 +46,12 @@ typedef void* HDEVINFO;
 
 #define ERROR_SUCCESS 0u
 #define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_GEN_FAILURE 31u
+#define ERROR_SHARING_VIOLATION 32u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_BROKEN_PIPE 109u
 #define ERROR_INSUFFICIENT_BUFFER 122u
@@ -56,6 +59,7 @@ typedef void* HDEVINFO;
 #define ERROR_OPERATION_ABORTED 995u
 #define ERROR_IO_INCOMPLETE 996u
 #define ERROR_IO_PENDING 997u
+#define ERROR_NOACCESS 998u
 #define ERROR_DEVICE_NOT_CONNECTED 1167u
 #define ERROR_INVALID_USER_BUFFER 1784u
 
@@ -68,7 +72,10 @@ typedef void* HDEVINFO;
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 
 #define DIGCF_PRESENT 0x00000002u
+#define DIGCF_ALLCLASSES 0x00000004u
 #define DIGCF_DEVICEINTERFACE 0x00000010u
+
+#define SPINT_ACTIVE 0x00000001u
 
 typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 

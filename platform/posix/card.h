@@ -1,0 +1,123 @@
+// A card as the simulated driver keeps it, and the pieces of the overlapped
+// I/O path that the card kinds share. Internal to platform/posix; every
+// function here expects the state's lock held unless it says otherwise.
+#ifndef WIN32_STANDIN_CARD_H
+#define WIN32_STANDIN_CARD_H
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "standin_state.h"
+
+namespace standin::detail {
+
+// One read or write that has started and not completed.
+struct PendingIo {
+    std::uint64_t id = 0;
+    bool isRead = true;
+    std::shared_ptr<FileObject> file;
+    std::thread::id issuer;
+    OVERLAPPED* overlapped = nullptr;
+    std::shared_ptr<Object> event;  // referenced at the start, as Windows does
+    std::uint8_t* readBuffer = nullptr;
+    const std::uint8_t* writeData = nullptr;
+    DWORD size = 0;
+    DWORD transferred = 0;  // stream writes: bytes sent so far
+    // Simulated reads: the step that will complete this read from the
+    // driver's thread; reads without one wait for data.
+    bool hasStep = false;
+    ReadStep readStep;
+    WriteStep writeStep;
+};
+
+struct StreamEnd;
+
+struct Card {
+    CardId id = NO_CARD;
+    GUID interfaceClass{};
+    std::string path;
+    bool present = true;
+    DWORD refuseOpenError = ERROR_SUCCESS;
+    bool ejected = false;
+    bool removed = false;  // by Reset
+
+    std::deque<ReadStep> queuedReads;
+    std::deque<WriteStep> queuedWrites;
+    std::deque<PendingIo> pendingReads;
+    std::deque<PendingIo> pendingWrites;
+
+    std::size_t readsIssued = 0;
+    std::vector<DWORD> readSizes;
+    std::size_t writesIssued = 0;
+    std::vector<std::uint8_t> written;
+    std::vector<std::vector<std::uint8_t>> acceptedWrites;
+    std::vector<const FileObject*> openFiles;
+
+    std::shared_ptr<StreamEnd> stream;  // null for a simulated card
+
+    bool Gone() const { return ejected || removed; }
+};
+
+// How an I/O came out when it was issued.
+enum class Start { Completed, Failed, Pending };
+struct StartOutcome {
+    Start how;
+    DWORD error;
+    DWORD count;
+};
+inline StartOutcome CompletedNow(DWORD count) { return {Start::Completed, ERROR_SUCCESS, count}; }
+inline StartOutcome FailedNow(DWORD error) { return {Start::Failed, error, 0}; }
+inline StartOutcome PendingNow() { return {Start::Pending, ERROR_SUCCESS, 0}; }
+
+// overlapped_io.cpp
+// Stores the result in the OVERLAPPED and sets its event (or the file when
+// it has none). The caller removes the I/O from its list and notifies.
+void CompleteIo(PendingIo& io, DWORD error, DWORD count);
+// Completes with error, and removes, every I/O in the list that matches.
+void CompleteMatching(std::deque<PendingIo>& list, DWORD error,
+                      const std::function<bool(const PendingIo&)>& matches);
+// Completes every I/O pending on the card with error.
+void CompleteAllPending(Card& card, DWORD error);
+// The handle of file was closed: its pending I/O is aborted.
+void CloseFile(State& state, FileObject& file);
+// The pending I/O with this id in list, or null.
+PendingIo* FindIo(std::deque<PendingIo>& list, std::uint64_t id);
+void RemoveIo(std::deque<PendingIo>& list, std::uint64_t id);
+
+// simulated_card.cpp
+// Both take io by value and keep it when the I/O pends.
+StartOutcome StartSimulatedRead(State& state, const std::shared_ptr<Card>& card, PendingIo io);
+StartOutcome StartSimulatedWrite(State& state, const std::shared_ptr<Card>& card, PendingIo io);
+// Adds a card to the installed ones; returns its id.
+CardId AddCard(State& state, std::shared_ptr<Card> card, const CardSpec& spec);
+// The installed card with this id, or null.
+std::shared_ptr<Card> FindCard(State& state, CardId id);
+// Takes the accepted part of a write into the card's capture; returns the
+// count taken.
+DWORD AcceptWrite(Card& card, const std::uint8_t* data, DWORD size, DWORD limit);
+
+// stream_card.cpp
+StartOutcome StartStreamRead(Card& card, PendingIo io);
+StartOutcome StartStreamWrite(Card& card, PendingIo io);
+// Tells the service thread that the pending I/O changed.
+void WakeStream(StreamEnd& stream);
+// Without the lock: ends the service thread. The stream closes when the
+// last reference goes.
+void StopStream(const std::shared_ptr<StreamEnd>& stream);
+
+// driver_worker.cpp
+// Runs task on the driver's own thread, without the lock held.
+void PostDriverTask(std::function<void()> task);
+// Without the lock: runs what was posted and ends the driver's thread; the
+// next post starts it again.
+void StopDriverWorker();
+
+// Ends the stand-in's own threads when the process exits.
+void StopBackgroundThreadsAtExit();
+
+}  // namespace standin::detail
+
+#endif  // WIN32_STANDIN_CARD_H

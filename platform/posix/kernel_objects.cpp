@@ -1,0 +1,193 @@
+// Events, waits, CloseHandle and the handle book-keeping.
+#include <algorithm>
+
+#include "card.h"
+#include "service_call.h"
+#include "standin_state.h"
+
+using standin::ObjectKind;
+using standin::Service;
+using standin::detail::EventObject;
+using standin::detail::Find;
+using standin::detail::FindObject;
+using standin::detail::Global;
+using standin::detail::Object;
+using standin::detail::ServiceCall;
+using standin::detail::State;
+
+namespace {
+
+// Events, threads and card files can be waited for; a device information
+// set is not a kernel object.
+bool Waitable(const Object& object) { return object.kind != ObjectKind::DeviceInfoSet; }
+
+DWORD Wait(ServiceCall& call, const HANDLE* objects, DWORD count, bool waitAll,
+           DWORD milliseconds) {
+    if (call.faulted()) {
+        call.fail(call.injectedError());
+        return WAIT_FAILED;
+    }
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || objects == nullptr) {
+        call.fail(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    State& state = Global();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    std::vector<std::shared_ptr<Object>> waited;
+    for (DWORD i = 0; i < count; ++i) {
+        std::shared_ptr<Object> object = FindObject(state, objects[i]);
+        if (object == nullptr || !Waitable(*object)) {
+            call.fail(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        // Windows refuses the same object twice in a wait for all.
+        if (waitAll && std::find(waited.begin(), waited.end(), object) != waited.end()) {
+            call.fail(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
+        waited.push_back(std::move(object));
+    }
+    const DWORD result = standin::detail::WaitForObjects(lock, waited, waitAll, milliseconds);
+    call.succeed();
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                           LPCSTR name) {
+    ServiceCall call(Service::CreateEventA);
+    call.record().manualReset = manualReset != FALSE;
+    call.record().initialState = initialState != FALSE;
+    call.record().nameWasNull = name == nullptr;
+    call.record().securityWasNull = attributes == nullptr;
+    if (call.faulted()) {
+        call.fail(call.injectedError());
+        return nullptr;
+    }
+    if (name != nullptr) {
+        // Named events are shared across processes; nothing here needs them.
+        call.fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto event = std::make_shared<EventObject>();
+    event->autoReset = manualReset == FALSE;
+    event->signalled = initialState != FALSE;
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    HANDLE handle = standin::detail::AddHandle(state, std::move(event));
+    call.record().result = handle;
+    call.succeed();
+    return handle;
+}
+
+BOOL WINAPI SetEvent(HANDLE event) {
+    ServiceCall call(Service::SetEvent);
+    call.record().handle = event;
+    if (call.faulted()) {
+        call.fail(call.injectedError());
+        return FALSE;
+    }
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto object = Find<EventObject>(state, event, ObjectKind::Event);
+    if (object == nullptr) {
+        call.fail(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->signalled = true;
+    state.changed.notify_all();
+    call.succeed();
+    return TRUE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE event) {
+    ServiceCall call(Service::ResetEvent);
+    call.record().handle = event;
+    if (call.faulted()) {
+        call.fail(call.injectedError());
+        return FALSE;
+    }
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto object = Find<EventObject>(state, event, ObjectKind::Event);
+    if (object == nullptr) {
+        call.fail(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->signalled = false;
+    call.succeed();
+    return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    ServiceCall call(Service::WaitForSingleObject);
+    call.record().handle = object;
+    call.record().handles = {object};
+    call.record().milliseconds = milliseconds;
+    return Wait(call, &object, 1, false, milliseconds);
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll,
+                                    DWORD milliseconds) {
+    ServiceCall call(Service::WaitForMultipleObjects);
+    if (objects != nullptr && count <= MAXIMUM_WAIT_OBJECTS) {
+        call.record().handles.assign(objects, objects + count);
+        call.record().handle = count > 0 ? objects[0] : nullptr;
+    }
+    call.record().waitAll = waitAll != FALSE;
+    call.record().milliseconds = milliseconds;
+    return Wait(call, objects, count, waitAll != FALSE, milliseconds);
+}
+
+BOOL WINAPI CloseHandle(HANDLE object) {
+    ServiceCall call(Service::CloseHandle);
+    call.record().handle = object;
+    if (call.faulted()) {
+        call.fail(call.injectedError());
+        return FALSE;
+    }
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    std::shared_ptr<Object> found = FindObject(state, object);
+    // A device information set is released with SetupDiDestroyDeviceInfoList.
+    if (found == nullptr || found->kind == ObjectKind::DeviceInfoSet) {
+        call.fail(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    standin::detail::RemoveHandle(state, object);
+    if (found->kind == ObjectKind::File) {
+        standin::detail::CloseFile(state, static_cast<standin::detail::FileObject&>(*found));
+    }
+    state.changed.notify_all();
+    call.succeed();
+    return TRUE;
+}
+
+}  // extern "C"
+
+namespace standin {
+
+std::size_t OpenHandleCount() {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    return state.handles.size();
+}
+
+ObjectKind KindOf(HANDLE object) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    std::shared_ptr<Object> found = FindObject(state, object);
+    return found != nullptr ? found->kind : ObjectKind::None;
+}
+
+bool EventIsSignalled(HANDLE event) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto object = Find<EventObject>(state, event, ObjectKind::Event);
+    return object != nullptr && object->signalled;
+}
+
+}  // namespace standin

@@ -1,0 +1,339 @@
+// ReadFile, WriteFile, GetOverlappedResult and CancelIo on card handles,
+// and the completion path every card kind shares.
+//
+// As on Windows, the OVERLAPPED carries the state of the operation:
+// Internal is STATUS_PENDING until the driver completes it and then the
+// final status, InternalHigh the count. Starting an I/O resets the caller's
+// event; completing it sets that event, or the file when there is none.
+#include <algorithm>
+#include <array>
+
+#include "card.h"
+#include "service_call.h"
+
+using standin::ObjectKind;
+using standin::Service;
+using standin::detail::Card;
+using standin::detail::EventObject;
+using standin::detail::FileObject;
+using standin::detail::Find;
+using standin::detail::Global;
+using standin::detail::Object;
+using standin::detail::PendingIo;
+using standin::detail::ServiceCall;
+using standin::detail::Start;
+using standin::detail::StartOutcome;
+using standin::detail::State;
+
+namespace {
+
+constexpr ULONG_PTR STATUS_SUCCESS = 0;
+constexpr ULONG_PTR STATUS_PENDING = 0x103;
+
+// The NT status a completion stores for a Win32 error, for the errors the
+// card produces; any other error is carried in a customer status code.
+struct StatusOfError {
+    DWORD error;
+    ULONG_PTR status;
+};
+constexpr std::array<StatusOfError, 6> STATUS_OF_ERROR = {{
+    {ERROR_OPERATION_ABORTED, 0xC0000120},     // STATUS_CANCELLED
+    {ERROR_DEVICE_NOT_CONNECTED, 0xC000009D},  // STATUS_DEVICE_NOT_CONNECTED
+    {ERROR_BROKEN_PIPE, 0xC000014B},           // STATUS_PIPE_BROKEN
+    {ERROR_GEN_FAILURE, 0xC0000001},           // STATUS_UNSUCCESSFUL
+    {ERROR_ACCESS_DENIED, 0xC0000022},         // STATUS_ACCESS_DENIED
+    {ERROR_NOT_ENOUGH_MEMORY, 0xC0000017},     // STATUS_NO_MEMORY
+}};
+constexpr ULONG_PTR CUSTOMER_ERROR_STATUS = 0xE0000000;
+
+ULONG_PTR StatusOf(DWORD error) {
+    if (error == ERROR_SUCCESS) {
+        return STATUS_SUCCESS;
+    }
+    for (const StatusOfError& entry : STATUS_OF_ERROR) {
+        if (entry.error == error) {
+            return entry.status;
+        }
+    }
+    return CUSTOMER_ERROR_STATUS | error;
+}
+
+DWORD ErrorOf(ULONG_PTR status) {
+    for (const StatusOfError& entry : STATUS_OF_ERROR) {
+        if (entry.status == status) {
+            return entry.error;
+        }
+    }
+    return static_cast<DWORD>(status & ~CUSTOMER_ERROR_STATUS);
+}
+
+struct IoRequest {
+    bool isRead;
+    HANDLE file;
+    std::uint8_t* readBuffer;
+    const std::uint8_t* writeData;
+    DWORD size;
+    LPDWORD count;
+    OVERLAPPED* overlapped;
+};
+
+StartOutcome StartOnCard(State& state, const std::shared_ptr<Card>& card, PendingIo io) {
+    if (card->Gone()) {
+        return standin::detail::FailedNow(ERROR_DEVICE_NOT_CONNECTED);
+    }
+    if (card->stream != nullptr) {
+        return io.isRead ? StartStreamRead(*card, std::move(io))
+                         : StartStreamWrite(*card, std::move(io));
+    }
+    return io.isRead ? StartSimulatedRead(state, card, std::move(io))
+                     : StartSimulatedWrite(state, card, std::move(io));
+}
+
+BOOL StartIo(ServiceCall& call, const IoRequest& request) {
+    if (call.faulted()) {
+        call.fail(call.injectedError());
+        return FALSE;
+    }
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto file = Find<FileObject>(state, request.file, ObjectKind::File);
+    if (file == nullptr) {
+        call.fail(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // Every card handle is opened for overlapped I/O; without an OVERLAPPED
+    // there is nothing to report the result in.
+    if (request.overlapped == nullptr) {
+        call.fail(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const bool hasBuffer =
+        request.isRead ? request.readBuffer != nullptr : request.writeData != nullptr;
+    if (!hasBuffer && request.size != 0) {
+        call.fail(ERROR_NOACCESS);
+        return FALSE;
+    }
+    if ((file->access & (request.isRead ? GENERIC_READ : GENERIC_WRITE)) == 0) {
+        call.fail(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::shared_ptr<Object> event;
+    if (request.overlapped->hEvent != nullptr) {
+        event = Find<EventObject>(state, request.overlapped->hEvent, ObjectKind::Event);
+        if (event == nullptr) {
+            call.fail(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+    }
+
+    if (request.count != nullptr) {
+        *request.count = 0;
+    }
+    if (event != nullptr) {
+        event->signalled = false;
+    }
+    file->signalled = false;
+    request.overlapped->Internal = STATUS_PENDING;
+    request.overlapped->InternalHigh = 0;
+
+    PendingIo io;
+    io.id = state.nextIoId++;
+    io.isRead = request.isRead;
+    io.file = file;
+    io.issuer = std::this_thread::get_id();
+    io.overlapped = request.overlapped;
+    io.event = std::move(event);
+    io.readBuffer = request.readBuffer;
+    io.writeData = request.writeData;
+    io.size = request.size;
+    const StartOutcome outcome = StartOnCard(state, file->card, io);
+    switch (outcome.how) {
+        case Start::Completed:
+            standin::detail::CompleteIo(io, ERROR_SUCCESS, outcome.count);
+            if (request.count != nullptr) {
+                *request.count = outcome.count;
+            }
+            state.changed.notify_all();
+            call.succeed();
+            return TRUE;
+        case Start::Failed:
+            // Failed before the driver queued it: no completion, so the
+            // event stays reset and the OVERLAPPED says pending.
+            call.fail(outcome.error);
+            return FALSE;
+        case Start::Pending:
+            break;
+    }
+    state.changed.notify_all();
+    call.fail(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+}  // namespace
+
+namespace standin::detail {
+
+void CompleteIo(PendingIo& io, DWORD error, DWORD count) {
+    io.overlapped->InternalHigh = count;
+    io.overlapped->Internal = StatusOf(error);
+    if (io.event != nullptr) {
+        io.event->signalled = true;
+    } else {
+        io.file->signalled = true;
+    }
+}
+
+void CompleteMatching(std::deque<PendingIo>& list, DWORD error,
+                      const std::function<bool(const PendingIo&)>& matches) {
+    for (auto io = list.begin(); io != list.end();) {
+        if (matches(*io)) {
+            CompleteIo(*io, error, 0);
+            io = list.erase(io);
+        } else {
+            ++io;
+        }
+    }
+}
+
+void CompleteAllPending(Card& card, DWORD error) {
+    const auto all = [](const PendingIo&) { return true; };
+    CompleteMatching(card.pendingReads, error, all);
+    CompleteMatching(card.pendingWrites, error, all);
+    if (card.stream != nullptr) {
+        WakeStream(*card.stream);
+    }
+}
+
+void CloseFile(State& state, FileObject& file) {
+    Card& card = *file.card;
+    const auto ofFile = [&file](const PendingIo& io) { return io.file.get() == &file; };
+    CompleteMatching(card.pendingReads, ERROR_OPERATION_ABORTED, ofFile);
+    CompleteMatching(card.pendingWrites, ERROR_OPERATION_ABORTED, ofFile);
+    card.openFiles.erase(std::remove(card.openFiles.begin(), card.openFiles.end(), &file),
+                         card.openFiles.end());
+    if (card.stream != nullptr) {
+        WakeStream(*card.stream);
+    }
+    state.changed.notify_all();
+}
+
+PendingIo* FindIo(std::deque<PendingIo>& list, std::uint64_t id) {
+    for (PendingIo& io : list) {
+        if (io.id == id) {
+            return &io;
+        }
+    }
+    return nullptr;
+}
+
+void RemoveIo(std::deque<PendingIo>& list, std::uint64_t id) {
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [id](const PendingIo& io) { return io.id == id; }),
+        list.end());
+}
+
+}  // namespace standin::detail
+
+extern "C" {
+
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                     LPOVERLAPPED overlapped) {
+    ServiceCall call(Service::ReadFile);
+    call.record().handle = file;
+    call.record().buffer = buffer;
+    call.record().size = bytesToRead;
+    call.record().overlapped = overlapped;
+    return StartIo(call, {true, file, static_cast<std::uint8_t*>(buffer), nullptr, bytesToRead,
+                          bytesRead, overlapped});
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED overlapped) {
+    ServiceCall call(Service::WriteFile);
+    call.record().handle = file;
+    call.record().buffer = buffer;
+    call.record().size = bytesToWrite;
+    call.record().overlapped = overlapped;
+    return StartIo(call, {false, file, nullptr, static_cast<const std::uint8_t*>(buffer),
+                          bytesToWrite, bytesWritten, overlapped});
+}
+
+BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
+                                BOOL wait) {
+    ServiceCall call(Service::GetOverlappedResult);
+    call.record().handle = file;
+    call.record().overlapped = overlapped;
+    call.record().wait = wait != FALSE;
+    if (call.faulted()) {
+        call.fail(call.injectedError());
+        return FALSE;
+    }
+    if (overlapped == nullptr) {
+        call.fail(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    State& state = Global();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (overlapped->Internal == STATUS_PENDING) {
+        if (wait == FALSE) {
+            call.fail(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+        // Waits for what the completion signals: the event, or the file.
+        std::shared_ptr<Object> signal =
+            overlapped->hEvent != nullptr
+                ? Find<EventObject>(state, overlapped->hEvent, ObjectKind::Event)
+                : std::static_pointer_cast<Object>(Find<FileObject>(state, file, ObjectKind::File));
+        if (signal == nullptr) {
+            call.fail(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        standin::detail::WaitForObjects(lock, {signal}, false, INFINITE);
+        // Something else set the event while the I/O is still in flight.
+        if (overlapped->Internal == STATUS_PENDING) {
+            call.fail(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+    }
+    if (bytesTransferred != nullptr) {
+        *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+    }
+    if (overlapped->Internal != STATUS_SUCCESS) {
+        call.fail(ErrorOf(overlapped->Internal));
+        return FALSE;
+    }
+    call.succeed();
+    return TRUE;
+}
+
+BOOL WINAPI CancelIo(HANDLE file) {
+    ServiceCall call(Service::CancelIo);
+    call.record().handle = file;
+    if (call.faulted()) {
+        call.fail(call.injectedError());
+        return FALSE;
+    }
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto object = Find<FileObject>(state, file, ObjectKind::File);
+    if (object == nullptr) {
+        call.fail(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // Only what this thread issued on this handle, as CancelIo does.
+    const std::thread::id self = std::this_thread::get_id();
+    const auto mine = [&object, self](const PendingIo& io) {
+        return io.file == object && io.issuer == self;
+    };
+    Card& card = *object->card;
+    standin::detail::CompleteMatching(card.pendingReads, ERROR_OPERATION_ABORTED, mine);
+    standin::detail::CompleteMatching(card.pendingWrites, ERROR_OPERATION_ABORTED, mine);
+    if (card.stream != nullptr) {
+        standin::detail::WakeStream(*card.stream);
+    }
+    state.changed.notify_all();
+    call.succeed();
+    return TRUE;
+}
+
+}  // extern "C"

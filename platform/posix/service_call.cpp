@@ -1,0 +1,170 @@
+#include "service_call.h"
+
+#include <array>
+#include <mutex>
+
+namespace standin {
+
+namespace {
+
+constexpr std::size_t SERVICE_COUNT = static_cast<std::size_t>(Service::Count);
+
+struct Fault {
+    Service service;
+    std::uint64_t callNumber;  // the CallCount value of the call that fails
+    DWORD error;
+};
+
+struct Calls {
+    std::mutex mutex;
+    std::array<std::uint64_t, SERVICE_COUNT> counts{};
+    std::vector<Fault> faults;
+    bool recording = false;
+    std::vector<CallRecord> recorded;
+};
+
+Calls& TheCalls() {
+    static Calls* calls = new Calls;
+    return *calls;
+}
+
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+struct ServiceInfo {
+    const char* name;
+    DWORD usualError;
+};
+
+constexpr std::array<ServiceInfo, SERVICE_COUNT> SERVICES = {{
+    {"CreateEventA", ERROR_NOT_ENOUGH_MEMORY},
+    {"SetEvent", ERROR_INVALID_HANDLE},
+    {"ResetEvent", ERROR_INVALID_HANDLE},
+    {"WaitForSingleObject", ERROR_INVALID_HANDLE},
+    {"WaitForMultipleObjects", ERROR_INVALID_HANDLE},
+    {"CloseHandle", ERROR_INVALID_HANDLE},
+    {"CreateThread", ERROR_NOT_ENOUGH_MEMORY},
+    {"CreateFileA", ERROR_ACCESS_DENIED},
+    {"ReadFile", ERROR_GEN_FAILURE},
+    {"WriteFile", ERROR_GEN_FAILURE},
+    {"GetOverlappedResult", ERROR_GEN_FAILURE},
+    {"CancelIo", ERROR_INVALID_HANDLE},
+    {"SetupDiGetClassDevsA", ERROR_NOT_ENOUGH_MEMORY},
+    {"SetupDiEnumDeviceInterfaces", ERROR_NO_MORE_ITEMS},
+    {"SetupDiGetDeviceInterfaceDetailA", ERROR_NOT_ENOUGH_MEMORY},
+    {"SetupDiDestroyDeviceInfoList", ERROR_INVALID_HANDLE},
+    {"HeapAllocate", ERROR_NOT_ENOUGH_MEMORY},
+}};
+
+std::size_t Index(Service service) { return static_cast<std::size_t>(service); }
+
+}  // namespace
+
+const char* ServiceName(Service service) {
+    return Index(service) < SERVICE_COUNT ? SERVICES[Index(service)].name : "?";
+}
+
+void FailNthCall(Service service, unsigned nth, DWORD error) {
+    if (Index(service) >= SERVICE_COUNT || nth == 0) {
+        return;
+    }
+    Calls& calls = TheCalls();
+    std::lock_guard<std::mutex> guard(calls.mutex);
+    const DWORD chosen = error != ERROR_SUCCESS ? error : SERVICES[Index(service)].usualError;
+    calls.faults.push_back({service, calls.counts[Index(service)] + nth, chosen});
+}
+
+void ClearFaults() {
+    Calls& calls = TheCalls();
+    std::lock_guard<std::mutex> guard(calls.mutex);
+    calls.faults.clear();
+}
+
+std::uint64_t CallCount(Service service) {
+    if (Index(service) >= SERVICE_COUNT) {
+        return 0;
+    }
+    Calls& calls = TheCalls();
+    std::lock_guard<std::mutex> guard(calls.mutex);
+    return calls.counts[Index(service)];
+}
+
+void StartRecording() {
+    Calls& calls = TheCalls();
+    std::lock_guard<std::mutex> guard(calls.mutex);
+    calls.recorded.clear();
+    calls.recording = true;
+}
+
+void StopRecording() {
+    Calls& calls = TheCalls();
+    std::lock_guard<std::mutex> guard(calls.mutex);
+    calls.recording = false;
+}
+
+std::vector<CallRecord> RecordedCalls() {
+    Calls& calls = TheCalls();
+    std::lock_guard<std::mutex> guard(calls.mutex);
+    return calls.recorded;
+}
+
+std::vector<CallRecord> RecordedCalls(Service service) {
+    std::vector<CallRecord> matching;
+    for (CallRecord& call : RecordedCalls()) {
+        if (call.service == service) {
+            matching.push_back(std::move(call));
+        }
+    }
+    return matching;
+}
+
+namespace detail {
+
+ServiceCall::ServiceCall(Service service) {
+    record_.service = service;
+    record_.thread = std::this_thread::get_id();
+    Calls& calls = TheCalls();
+    std::lock_guard<std::mutex> guard(calls.mutex);
+    const std::uint64_t number = ++calls.counts[Index(service)];
+    for (auto fault = calls.faults.begin(); fault != calls.faults.end(); ++fault) {
+        if (fault->service == service && fault->callNumber == number) {
+            faulted_ = true;
+            injectedError_ = fault->error;
+            calls.faults.erase(fault);
+            break;
+        }
+    }
+}
+
+ServiceCall::~ServiceCall() {
+    Calls& calls = TheCalls();
+    std::lock_guard<std::mutex> guard(calls.mutex);
+    if (calls.recording) {
+        calls.recorded.push_back(std::move(record_));
+    }
+}
+
+void ServiceCall::fail(DWORD error) {
+    lastError = error;
+    record_.succeeded = false;
+    record_.error = error;
+}
+
+void ResetCalls() {
+    Calls& calls = TheCalls();
+    std::lock_guard<std::mutex> guard(calls.mutex);
+    calls.counts.fill(0);
+    calls.faults.clear();
+    calls.recording = false;
+    calls.recorded.clear();
+}
+
+}  // namespace detail
+}  // namespace standin
+
+extern "C" {
+
+DWORD WINAPI GetLastError(void) { return standin::lastError; }
+
+void WINAPI SetLastError(DWORD error) { standin::lastError = error; }
+
+}  // extern "C"

@@ -1,0 +1,396 @@
+// The simulated card driver: reads take the steps a test queued, writes
+// follow the steps a test scripted and are captured.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "card.h"
+
+namespace standin::detail {
+
+namespace {
+
+struct ReadResult {
+    DWORD error;
+    DWORD count;
+};
+
+// Fills the read from step; bytes that do not fit stay queued at the front.
+ReadResult TakeStep(Card& card, const PendingIo& io, const ReadStep& step) {
+    if (step.error != ERROR_SUCCESS) {
+        return {step.error, 0};
+    }
+    const std::size_t taken = std::min<std::size_t>(step.bytes.size(), io.size);
+    if (taken != 0) {
+        std::memcpy(io.readBuffer, step.bytes.data(), taken);
+    }
+    if (taken < step.bytes.size()) {
+        ReadStep rest;
+        rest.bytes.assign(step.bytes.begin() + static_cast<std::ptrdiff_t>(taken),
+                          step.bytes.end());
+        rest.timing = step.timing;
+        card.queuedReads.push_front(std::move(rest));
+    }
+    return {ERROR_SUCCESS, static_cast<DWORD>(taken) + step.overReport};
+}
+
+void CompleteRead(Card& card, PendingIo& io, const ReadStep& step) {
+    const ReadResult result = TakeStep(card, io, step);
+    CompleteIo(io, result.error, result.count);
+}
+
+void CompleteWrite(Card& card, PendingIo& io) {
+    if (io.writeStep.error != ERROR_SUCCESS) {
+        CompleteIo(io, io.writeStep.error, 0);
+        return;
+    }
+    CompleteIo(io, ERROR_SUCCESS,
+               AcceptWrite(card, io.writeData, io.size, io.writeStep.acceptLimit));
+}
+
+// Driver-thread completions find their I/O by id: it may have been
+// cancelled, closed or completed by a test in the meantime.
+void CompleteReadLater(const std::shared_ptr<Card>& card, std::uint64_t id) {
+    PostDriverTask([card, id] {
+        State& state = Global();
+        std::lock_guard<std::mutex> guard(state.mutex);
+        PendingIo* io = FindIo(card->pendingReads, id);
+        if (io == nullptr) {
+            return;
+        }
+        PendingIo taken = std::move(*io);
+        RemoveIo(card->pendingReads, id);
+        CompleteRead(*card, taken, taken.readStep);
+        state.changed.notify_all();
+    });
+}
+
+void CompleteWriteLater(const std::shared_ptr<Card>& card, std::uint64_t id) {
+    PostDriverTask([card, id] {
+        State& state = Global();
+        std::lock_guard<std::mutex> guard(state.mutex);
+        PendingIo* io = FindIo(card->pendingWrites, id);
+        if (io == nullptr) {
+            return;
+        }
+        PendingIo taken = std::move(*io);
+        RemoveIo(card->pendingWrites, id);
+        CompleteWrite(*card, taken);
+        state.changed.notify_all();
+    });
+}
+
+std::string LowerCaseGuid(const GUID& guid) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", guid.Data1,
+                  guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
+                  guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    return text;
+}
+
+}  // namespace
+
+StartOutcome StartSimulatedRead(State& /*state*/, const std::shared_ptr<Card>& card, PendingIo io) {
+    ++card->readsIssued;
+    card->readSizes.push_back(io.size);
+    if (card->queuedReads.empty()) {
+        card->pendingReads.push_back(std::move(io));
+        return PendingNow();
+    }
+    ReadStep step = std::move(card->queuedReads.front());
+    card->queuedReads.pop_front();
+    if (step.timing == ReadTiming::AtOnce) {
+        const ReadResult result = TakeStep(*card, io, step);
+        return result.error != ERROR_SUCCESS ? FailedNow(result.error) : CompletedNow(result.count);
+    }
+    io.hasStep = true;
+    io.readStep = std::move(step);
+    const std::uint64_t id = io.id;
+    card->pendingReads.push_back(std::move(io));
+    CompleteReadLater(card, id);
+    return PendingNow();
+}
+
+StartOutcome StartSimulatedWrite(State& /*state*/, const std::shared_ptr<Card>& card,
+                                 PendingIo io) {
+    ++card->writesIssued;
+    if (!card->queuedWrites.empty()) {
+        io.writeStep = card->queuedWrites.front();
+        card->queuedWrites.pop_front();
+    }
+    switch (io.writeStep.timing) {
+        case WriteTiming::AtOnce:
+            if (io.writeStep.error != ERROR_SUCCESS) {
+                return FailedNow(io.writeStep.error);
+            }
+            return CompletedNow(
+                AcceptWrite(*card, io.writeData, io.size, io.writeStep.acceptLimit));
+        case WriteTiming::Pending: {
+            const std::uint64_t id = io.id;
+            card->pendingWrites.push_back(std::move(io));
+            CompleteWriteLater(card, id);
+            return PendingNow();
+        }
+        case WriteTiming::Held:
+            card->pendingWrites.push_back(std::move(io));
+            return PendingNow();
+    }
+    return FailedNow(ERROR_GEN_FAILURE);
+}
+
+DWORD AcceptWrite(Card& card, const std::uint8_t* data, DWORD size, DWORD limit) {
+    const DWORD taken = std::min(size, limit);
+    card.written.insert(card.written.end(), data, data + taken);
+    card.acceptedWrites.emplace_back(data, data + taken);
+    return taken;
+}
+
+CardId AddCard(State& state, std::shared_ptr<Card> card, const CardSpec& spec) {
+    card->id = state.nextCardId++;
+    card->interfaceClass = spec.interfaceClass;
+    card->present = spec.present;
+    card->refuseOpenError = spec.refuseOpenError;
+    if (spec.path.empty()) {
+        char instance[8];
+        std::snprintf(instance, sizeof instance, "%04u", state.cardsInstalledSinceReset % 10000);
+        card->path = std::string("\\\\?\\root#btcard#") + instance + "#{" +
+                     LowerCaseGuid(spec.interfaceClass) + "}";
+    } else {
+        card->path = spec.path;
+    }
+    ++state.cardsInstalledSinceReset;
+    state.cards.push_back(card);
+    return card->id;
+}
+
+std::shared_ptr<Card> FindCard(State& state, CardId id) {
+    for (const auto& card : state.cards) {
+        if (card->id == id) {
+            return card;
+        }
+    }
+    return nullptr;
+}
+
+// Test controls of the simulated card.
+
+namespace {
+
+// The oldest read that waits for data, or null.
+PendingIo* WaitingRead(Card& card) {
+    for (PendingIo& io : card.pendingReads) {
+        if (!io.hasStep) {
+            return &io;
+        }
+    }
+    return nullptr;
+}
+
+// Completes the oldest waiting read with step; false when none waits.
+bool CompleteWaitingRead(State& state, Card& card, const ReadStep& step) {
+    PendingIo* io = WaitingRead(card);
+    if (io == nullptr) {
+        return false;
+    }
+    PendingIo taken = std::move(*io);
+    RemoveIo(card.pendingReads, taken.id);
+    CompleteRead(card, taken, step);
+    state.changed.notify_all();
+    return true;
+}
+
+}  // namespace
+
+}  // namespace standin::detail
+
+namespace standin {
+
+using detail::Card;
+using detail::FindCard;
+using detail::Global;
+using detail::State;
+
+CardId InstallCard(const CardSpec& spec) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    return detail::AddCard(state, std::make_shared<Card>(), spec);
+}
+
+std::string CardPath(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    return card != nullptr ? card->path : std::string();
+}
+
+void SetCardPresent(CardId id, bool present) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (auto card = FindCard(state, id)) {
+        card->present = present;
+    }
+}
+
+void RefuseOpens(CardId id, DWORD error) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (auto card = FindCard(state, id)) {
+        card->refuseOpenError = error;
+    }
+}
+
+void EjectCard(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (auto card = FindCard(state, id)) {
+        card->ejected = true;
+        card->queuedReads.clear();
+        detail::CompleteAllPending(*card, ERROR_DEVICE_NOT_CONNECTED);
+        state.changed.notify_all();
+    }
+}
+
+std::size_t OpenFileCount(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    return card != nullptr ? card->openFiles.size() : 0;
+}
+
+void QueueRead(CardId id, ReadStep step) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    if (card == nullptr || card->Gone()) {
+        return;
+    }
+    if (!detail::CompleteWaitingRead(state, *card, step)) {
+        card->queuedReads.push_back(std::move(step));
+    }
+}
+
+void QueueReadBytes(CardId card, std::vector<std::uint8_t> bytes, ReadTiming timing) {
+    ReadStep step;
+    step.bytes = std::move(bytes);
+    step.timing = timing;
+    QueueRead(card, std::move(step));
+}
+
+void QueueReadError(CardId card, DWORD error, ReadTiming timing) {
+    ReadStep step;
+    step.error = error;
+    step.timing = timing;
+    QueueRead(card, std::move(step));
+}
+
+void DiscardQueuedReads(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (auto card = FindCard(state, id)) {
+        card->queuedReads.clear();
+    }
+}
+
+bool WaitForPendingRead(CardId id, std::chrono::milliseconds limit) {
+    State& state = Global();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    auto card = FindCard(state, id);
+    if (card == nullptr) {
+        return false;
+    }
+    return detail::WaitUntil(lock, limit,
+                             [&card] { return detail::WaitingRead(*card) != nullptr; });
+}
+
+bool CompletePendingRead(CardId id, const ReadStep& step) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    return card != nullptr && detail::CompleteWaitingRead(state, *card, step);
+}
+
+std::size_t PendingReadCount(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    if (card == nullptr) {
+        return 0;
+    }
+    return static_cast<std::size_t>(
+        std::count_if(card->pendingReads.begin(), card->pendingReads.end(),
+                      [](const detail::PendingIo& io) { return !io.hasStep; }));
+}
+
+std::size_t ReadsIssued(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    return card != nullptr ? card->readsIssued : 0;
+}
+
+std::vector<DWORD> ReadSizesAsked(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    return card != nullptr ? card->readSizes : std::vector<DWORD>();
+}
+
+void QueueWrite(CardId id, WriteStep step) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (auto card = FindCard(state, id)) {
+        card->queuedWrites.push_back(step);
+    }
+}
+
+bool ReleaseHeldWrite(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    if (card == nullptr) {
+        return false;
+    }
+    for (auto io = card->pendingWrites.begin(); io != card->pendingWrites.end(); ++io) {
+        if (io->writeStep.timing == WriteTiming::Held) {
+            detail::PendingIo taken = std::move(*io);
+            card->pendingWrites.erase(io);
+            detail::CompleteWrite(*card, taken);
+            state.changed.notify_all();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::size_t WritesIssued(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    return card != nullptr ? card->writesIssued : 0;
+}
+
+std::vector<std::uint8_t> WrittenBytes(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    return card != nullptr ? card->written : std::vector<std::uint8_t>();
+}
+
+std::vector<std::vector<std::uint8_t>> AcceptedWrites(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    return card != nullptr ? card->acceptedWrites : std::vector<std::vector<std::uint8_t>>();
+}
+
+bool WaitForWrittenBytes(CardId id, std::size_t count, std::chrono::milliseconds limit) {
+    State& state = Global();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    auto card = FindCard(state, id);
+    if (card == nullptr) {
+        return false;
+    }
+    return detail::WaitUntil(lock, limit, [&card, count] { return card->written.size() >= count; });
+}
+
+}  // namespace standin

@@ -1,0 +1,108 @@
+// The stand-in's kernel: one lock, one condition for every state change, the
+// handle table and the installed cards. Internal to platform/posix.
+#ifndef WIN32_STANDIN_STATE_H
+#define WIN32_STANDIN_STATE_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "standin_control.h"
+
+namespace standin::detail {
+
+struct Card;
+
+// A kernel object. Waits look at signalled; an auto-reset object is reset
+// by the wait it satisfies.
+struct Object {
+    explicit Object(ObjectKind objectKind) : kind(objectKind) {}
+    virtual ~Object() = default;
+    const ObjectKind kind;
+    bool signalled = false;
+    bool autoReset = false;
+};
+
+struct EventObject : Object {
+    EventObject() : Object(ObjectKind::Event) {}
+};
+
+// Signalled for good when the routine returns.
+struct ThreadObject : Object {
+    ThreadObject() : Object(ObjectKind::Thread) {}
+};
+
+// An open card. Like a Windows file object it is reset when an I/O starts
+// and signalled when an I/O without an event of its own completes.
+struct FileObject : Object {
+    FileObject() : Object(ObjectKind::File) {}
+    std::shared_ptr<Card> card;
+    DWORD access = 0;
+    DWORD sharing = 0;
+};
+
+// A snapshot of the interfaces present when the set was made.
+struct DeviceInfoSet : Object {
+    DeviceInfoSet() : Object(ObjectKind::DeviceInfoSet) {}
+    struct Member {
+        GUID interfaceClass;
+        std::string path;
+        bool present;
+    };
+    std::vector<Member> members;
+};
+
+struct State {
+    std::mutex mutex;
+    // Notified on every change a waiter may be waiting for.
+    std::condition_variable changed;
+
+    std::map<std::uint32_t, std::shared_ptr<Object>> handles;
+    std::vector<std::uint32_t> freedHandles;  // reused last freed first, as Windows does
+    std::uint32_t nextHandle = 0x100;
+
+    std::vector<std::shared_ptr<Card>> cards;  // installed, in installation order
+    CardId nextCardId = 1;
+    unsigned cardsInstalledSinceReset = 0;
+
+    std::size_t runningThreads = 0;
+    std::uint64_t nextIoId = 1;
+};
+
+// Never destroyed: threads the tests leave behind may still use it at exit.
+State& Global();
+
+// All of these expect the lock held.
+HANDLE AddHandle(State& state, std::shared_ptr<Object> object);
+std::shared_ptr<Object> FindObject(State& state, HANDLE handle);
+std::shared_ptr<Object> RemoveHandle(State& state, HANDLE handle);
+
+template <typename T>
+std::shared_ptr<T> Find(State& state, HANDLE handle, ObjectKind kind) {
+    std::shared_ptr<Object> object = FindObject(state, handle);
+    if (object == nullptr || object->kind != kind) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<T>(object);
+}
+
+// Waits until one (or, with waitAll, every) object is signalled and
+// consumes the auto-reset ones that satisfied it. Returns WAIT_OBJECT_0 + i
+// or WAIT_TIMEOUT.
+DWORD WaitForObjects(std::unique_lock<std::mutex>& lock,
+                     const std::vector<std::shared_ptr<Object>>& objects, bool waitAll,
+                     DWORD milliseconds);
+
+// Waits on the state's condition until ready() holds; false after limit.
+template <typename Ready>
+bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit, Ready ready) {
+    return Global().changed.wait_for(lock, limit, ready);
+}
+
+}  // namespace standin::detail
+
+#endif  // WIN32_STANDIN_STATE_H

@@ -1,0 +1,90 @@
+// CreateThread on detached std::threads, and the count of those still
+// running.
+#include <system_error>
+#include <thread>
+
+#include "service_call.h"
+#include "standin_state.h"
+
+using standin::ObjectKind;
+using standin::Service;
+using standin::detail::Global;
+using standin::detail::ServiceCall;
+using standin::detail::State;
+using standin::detail::ThreadObject;
+
+namespace {
+
+std::uint32_t NextThreadId() {
+    static std::uint32_t next = 1000;  // under the state's lock
+    next += 4;
+    return next;
+}
+
+}  // namespace
+
+extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
+                                      LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
+                                      DWORD creationFlags, LPDWORD threadId) {
+    ServiceCall call(Service::CreateThread);
+    call.record().securityWasNull = attributes == nullptr;
+    call.record().stackSize = stackSize;
+    call.record().parameter = parameter;
+    call.record().creationFlags = creationFlags;
+    if (call.faulted()) {
+        call.fail(call.injectedError());
+        return nullptr;
+    }
+    // Suspended creation needs ResumeThread, which nothing here declares.
+    if (startAddress == nullptr || creationFlags != 0) {
+        call.fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    State& state = Global();
+    auto thread = std::make_shared<ThreadObject>();
+    HANDLE handle;
+    {
+        std::lock_guard<std::mutex> guard(state.mutex);
+        handle = standin::detail::AddHandle(state, thread);
+        ++state.runningThreads;
+        if (threadId != nullptr) {
+            *threadId = NextThreadId();
+        }
+    }
+    try {
+        std::thread([thread, startAddress, parameter]() mutable {
+            startAddress(parameter);
+            State& state = Global();
+            std::lock_guard<std::mutex> guard(state.mutex);
+            thread->signalled = true;
+            thread.reset();  // the last touch of the object happens under the lock
+            --state.runningThreads;
+            state.changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> guard(state.mutex);
+        standin::detail::RemoveHandle(state, handle);
+        --state.runningThreads;
+        call.fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    call.record().result = handle;
+    call.succeed();
+    return handle;
+}
+
+namespace standin {
+
+std::size_t RunningThreadCount() {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    return state.runningThreads;
+}
+
+bool WaitForThreadsToEnd(std::chrono::milliseconds limit) {
+    State& state = Global();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    return detail::WaitUntil(lock, limit, [&state] { return state.runningThreads == 0; });
+}
+
+}  // namespace standin

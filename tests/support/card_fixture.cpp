@@ -1,0 +1,83 @@
+// What every backend of the card fixture shares: call names, chunked
+// feeding and the test base.
+#include <algorithm>
+#include <array>
+
+#include "card_fixture.h"
+
+namespace {
+
+constexpr std::size_t CALL_COUNT = static_cast<std::size_t>(PlatformCall::Count);
+
+constexpr std::array<const char*, CALL_COUNT> CALL_NAMES = {{
+    "CreateEvent",
+    "SetEvent",
+    "ResetEvent",
+    "WaitForSingleObject",
+    "WaitForMultipleObjects",
+    "CloseHandle",
+    "CreateThread",
+    "CreateFile",
+    "ReadFile",
+    "WriteFile",
+    "GetOverlappedResult",
+    "CancelIo",
+    "SetupDiGetClassDevs",
+    "SetupDiEnumDeviceInterfaces",
+    "SetupDiGetDeviceInterfaceDetail",
+    "SetupDiDestroyDeviceInfoList",
+    "HeapAllocate",
+}};
+
+}  // namespace
+
+const char* PlatformCallName(PlatformCall call) {
+    const auto index = static_cast<std::size_t>(call);
+    return index < CALL_COUNT ? CALL_NAMES[index] : "?";
+}
+
+void FeedInChunks(CardFixture& fixture, CardFixture::Card card, const std::vector<uint8_t>& bytes,
+                  const std::vector<std::size_t>& chunkSizes, Delivery delivery) {
+    if (chunkSizes.empty()) {
+        fixture.feed(card, bytes, delivery);
+        return;
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < chunkSizes.size() && at < bytes.size(); ++i) {
+        const bool last = i + 1 == chunkSizes.size();
+        const std::size_t size =
+            last ? bytes.size() - at : std::min(chunkSizes[i], bytes.size() - at);
+        const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+        fixture.feed(card, std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(size)),
+                     delivery);
+        at += size;
+    }
+}
+
+ApiBinding CardTest::DefaultBinding() {
+#if defined(_WIN32)
+    return ApiBinding::DllByName;
+#else
+    return ApiBinding::Linked;
+#endif
+}
+
+void CardTest::SetUp() {
+    cards = MakeCardFixture();
+    ASSERT_NE(cards, nullptr);
+    cards->reset();
+    std::string error;
+    api = LoadTransportApi(DefaultBinding(), &error);
+    ASSERT_NE(api.OpenCommPort, nullptr) << error;
+    cards->restoreLibrary(api);
+}
+
+void CardTest::TearDown() {
+    if (cards == nullptr) {
+        return;
+    }
+    if (api.CloseCommPort != nullptr) {
+        cards->restoreLibrary(api);
+    }
+    cards->reset();
+}

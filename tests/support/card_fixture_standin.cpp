@@ -1,0 +1,201 @@
+// The card fixture on POSIX: the stand-in's simulated card, found through
+// the stand-in's SetupAPI, with the library linked in.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "card_fixture.h"
+#include "device_discovery.h"
+#include "shared_heap.h"
+#include "standin_control.h"
+#include "transport_state.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// How long a port left open may take to close before the cards are pulled
+// to free the receive thread, and how long after that before giving up.
+constexpr milliseconds CLOSE_LIMIT{10000};
+constexpr milliseconds CLOSE_AFTER_EJECT_LIMIT{10000};
+
+standin::Service ServiceOf(PlatformCall call) {
+    // The two enums list the same services in the same order.
+    static_assert(
+        static_cast<int>(PlatformCall::Count) == static_cast<int>(standin::Service::Count),
+        "one service per platform call");
+    return static_cast<standin::Service>(static_cast<int>(call));
+}
+
+PlatformCall CallOf(standin::Service service) {
+    return static_cast<PlatformCall>(static_cast<int>(service));
+}
+
+standin::CardId CardIdOf(CardFixture::Card card) { return static_cast<standin::CardId>(card); }
+
+standin::ReadTiming TimingOf(Delivery delivery) {
+    return delivery == Delivery::AtOnce ? standin::ReadTiming::AtOnce
+                                        : standin::ReadTiming::AfterPending;
+}
+
+// Runs CloseCommPort on its own thread so that a close that never returns
+// fails the test instead of hanging it.
+class BoundedClose {
+  public:
+    explicit BoundedClose(const TransportApi& api)
+        : thread_([this, close = api.CloseCommPort] {
+              close();
+              std::lock_guard<std::mutex> guard(mutex_);
+              done_ = true;
+              finished_.notify_all();
+          }) {}
+    ~BoundedClose() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    bool finishedWithin(milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return finished_.wait_for(lock, limit, [this] { return done_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+void CloseWithinLimit(const TransportApi& api) {
+    BoundedClose close(api);
+    if (close.finishedWithin(CLOSE_LIMIT)) {
+        return;
+    }
+    ADD_FAILURE() << "CloseCommPort did not return within " << CLOSE_LIMIT.count()
+                  << " ms; pulling every card to free the receive thread";
+    standin::Reset();
+    if (!close.finishedWithin(CLOSE_AFTER_EJECT_LIMIT)) {
+        std::fprintf(stderr, "CloseCommPort still blocked after the cards were pulled\n");
+        std::abort();
+    }
+}
+
+class StandinCardFixture : public CardFixture {
+  public:
+    const char* name() const override { return "the Win32 stand-in"; }
+    bool supports(Capability) const override { return true; }
+
+    void reset() override {
+        standin::Reset();
+        SetSharedHeapForTesting(standin::HeapAllocate, standin::HeapRelease);
+    }
+
+    Card installCard() override {
+        standin::CardSpec spec;
+        spec.interfaceClass = CARD_INTERFACE_GUID;
+        return static_cast<Card>(standin::InstallCard(spec));
+    }
+
+    Card installUnopenableCard() override {
+        standin::CardSpec spec;
+        spec.interfaceClass = CARD_INTERFACE_GUID;
+        spec.refuseOpenError = ERROR_ACCESS_DENIED;
+        return static_cast<Card>(standin::InstallCard(spec));
+    }
+
+    void eject(Card card) override { standin::EjectCard(CardIdOf(card)); }
+
+    void feed(Card card, const std::vector<uint8_t>& bytes, Delivery delivery) override {
+        standin::QueueReadBytes(CardIdOf(card), bytes, TimingOf(delivery));
+    }
+
+    void goSilent(Card card) override { standin::DiscardQueuedReads(CardIdOf(card)); }
+
+    bool waitForPendingRead(Card card, milliseconds limit) override {
+        return standin::WaitForPendingRead(CardIdOf(card), limit);
+    }
+
+    void failRead(Card card, DWORD error, Delivery delivery) override {
+        standin::QueueReadError(CardIdOf(card), error, TimingOf(delivery));
+    }
+
+    void feedOverReported(Card card, const std::vector<uint8_t>& bytes, DWORD extra,
+                          Delivery delivery) override {
+        standin::ReadStep step;
+        step.bytes = bytes;
+        step.overReport = extra;
+        step.timing = TimingOf(delivery);
+        standin::QueueRead(CardIdOf(card), std::move(step));
+    }
+
+    std::vector<DWORD> readSizesAsked(Card card) override {
+        return standin::ReadSizesAsked(CardIdOf(card));
+    }
+
+    std::vector<uint8_t> written(Card card) override {
+        return standin::WrittenBytes(CardIdOf(card));
+    }
+
+    bool waitForWritten(Card card, std::size_t count, milliseconds limit) override {
+        return standin::WaitForWrittenBytes(CardIdOf(card), count, limit);
+    }
+
+    void scriptWrite(Card card, const WriteOutcome& outcome) override {
+        standin::WriteStep step;
+        step.timing = outcome.pends ? standin::WriteTiming::Pending : standin::WriteTiming::AtOnce;
+        step.error = outcome.error;
+        step.acceptLimit = outcome.acceptLimit;
+        standin::QueueWrite(CardIdOf(card), step);
+    }
+
+    std::size_t processHandleCount() override { return standin::OpenHandleCount(); }
+    std::size_t liveHeapBlocks() override { return standin::LiveHeapBlockCount(); }
+    bool waitForLibraryThreads(milliseconds limit) override {
+        return standin::WaitForThreadsToEnd(limit);
+    }
+
+    void failNthCall(PlatformCall call, unsigned nth) override {
+        standin::FailNthCall(ServiceOf(call), nth);
+    }
+    std::uint64_t callCount(PlatformCall call) override {
+        return standin::CallCount(ServiceOf(call));
+    }
+
+    void startRecording() override { standin::StartRecording(); }
+
+    std::vector<RecordedCall> stopRecording() override {
+        standin::StopRecording();
+        std::vector<RecordedCall> calls;
+        for (const standin::CallRecord& record : standin::RecordedCalls()) {
+            // The object acted on; for a call that makes one, what it made.
+            HANDLE handle = record.handle != nullptr ? record.handle : record.result;
+            if (record.service == standin::Service::HeapAllocate) {
+                handle = const_cast<void*>(record.buffer);
+            }
+            calls.push_back({CallOf(record.service), handle, record.succeeded});
+        }
+        return calls;
+    }
+
+    void restoreLibrary(const TransportApi& api) override {
+        CloseWithinLimit(api);
+        api.RegisterAddRcvData(nullptr);
+        api.RegisterHandleRcvData(nullptr);
+        transportState.port = nullptr;
+        transportState.portConfigured.store(0);
+        transportState.stopRcvThread.store(0);
+        transportState.rcvThreadDone = nullptr;
+        std::memset(RcvBuffer, 0, sizeof RcvBuffer);
+        rcvLength = 0;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<CardFixture> MakeCardFixture() { return std::make_unique<StandinCardFixture>(); }
+
+void ReleaseReceivedRecord(PacketBuffer* record) { standin::HeapRelease(record); }
