@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "framing_fixture.h"
@@ -22,6 +23,10 @@ const LayoutCase LAYOUTS[] = {
     {0x1201, 0x0002, {0x01, 0x12, 0x02, 0x00}},
     {0xFFFF, 0xABCD, {0xFF, 0xFF, 0xCD, 0xAB}},
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+    *out << "length " << c.length << " offset " << c.offset;
+}
 
 class PacketBufferLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -71,6 +76,10 @@ struct DataPositionCase {
 const DataPositionCase DATA_POSITIONS[] = {
     {3, 2, 6}, {7, 0, 4}, {0, 5, 9}, {5, 8, 12}, {1, 0xFFFF, 4 + 0xFFFF},
 };
+
+void PrintTo(const DataPositionCase& c, std::ostream* out) {
+    *out << "length " << c.length << " offset " << c.offset;
+}
 
 class PacketDataPosition : public ::testing::TestWithParam<DataPositionCase> {};
 

@@ -286,6 +286,8 @@ const HandlerChangeCase HANDLER_CHANGES[] = {
      3, 3, 0},
 };
 
+void PrintTo(const HandlerChangeCase& c, std::ostream* out) { *out << c.name; }
+
 class HandlerChangeDuringDelivery : public FramingTest,
                                     public ::testing::WithParamInterface<HandlerChangeCase> {};
 
