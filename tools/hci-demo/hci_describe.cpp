@@ -64,6 +64,9 @@ std::string CommandDetails(uint16_t opcode, const uint8_t* p, std::size_t length
     switch (opcode) {
         case OP_INQUIRY:
             if (length == 5) {
+                if (p[4] == 0) {
+                    return Format(" length %.2f s, any number of responses", p[3] * 1.28);
+                }
                 return Format(" length %.2f s, up to %u responses", p[3] * 1.28, p[4]);
             }
             break;

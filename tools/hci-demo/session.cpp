@@ -460,21 +460,25 @@ Outcome Session::Exchange() {
     const SteadyTime start = std::chrono::steady_clock::now();
     uint64_t next = 0;
     while (summary_.aclEchoedPackets + summary_.corrupt < total) {
-        // Send while the controller has a free buffer, as Read Buffer Size
-        // and Number of Completed Packets allow.
-        if (next < total && outstanding_ < summary_.aclPackets) {
-            Outcome outcome = SendEcho(next, static_cast<std::size_t>(next % sizes));
+        // Take in what has already arrived before sending more, so that the
+        // trace and the capture keep the order of the wire. Send while the
+        // controller has a free buffer, as Read Buffer Size and Number of
+        // Completed Packets allow; otherwise wait for it to answer.
+        const bool maySend = next < total && outstanding_ < summary_.aclPackets;
+        const SteadyTime now = std::chrono::steady_clock::now();
+        ReceivedPacket packet;
+        bool timedOut = false;
+        const std::string awaiting = inFlight_.empty() ? "Number of Completed Packets" : "ACL echo";
+        Outcome outcome =
+            Next(maySend ? now : now + options_.eventTimeout, awaiting, &packet, &timedOut);
+        if (timedOut && maySend) {
+            outcome = SendEcho(next, static_cast<std::size_t>(next % sizes));
             if (!outcome.ok()) {
                 return outcome;
             }
             ++next;
             continue;
         }
-        ReceivedPacket packet;
-        bool timedOut = false;
-        const std::string awaiting = inFlight_.empty() ? "Number of Completed Packets" : "ACL echo";
-        Outcome outcome = Next(std::chrono::steady_clock::now() + options_.eventTimeout, awaiting,
-                               &packet, &timedOut);
         if (!outcome.ok()) {
             if (timedOut && !inFlight_.empty()) {
                 summary_.lost = inFlight_.size();
