@@ -168,8 +168,9 @@ constexpr CardId NO_CARD = 0;
 
 struct CardSpec {
     GUID interfaceClass{};
-    // Empty: a path in the style SetupAPI reports, unique to the card,
-    // e.g. \\?\root#btcard#0001#{f23ca011-...}.
+    // Empty: a path in the style SetupAPI reports, unique among the cards
+    // installed since Reset: \\?\root#btcard#0000#{f23ca011-...} for the
+    // first, then #0001# and so on.
     std::string path;
     bool present = true;
     // Non-zero: CreateFileA on the card's path fails with this error.
@@ -213,10 +214,13 @@ void QueueReadError(CardId card, DWORD error, ReadTiming timing = ReadTiming::At
 // Drops queued steps that no read has taken yet.
 void DiscardQueuedReads(CardId card);
 
+// "Pending" below means pending and waiting for data: a read that already
+// took an AfterPending step is in flight, not waiting.
 // True once a read on the card is pending; false after the limit.
 bool WaitForPendingRead(CardId card, std::chrono::milliseconds limit);
 // Completes the oldest pending read with the step now, on this thread
-// (timing is ignored). False when no read is pending.
+// (timing is ignored; bytes beyond the read's room stay queued). False when
+// no read is pending.
 bool CompletePendingRead(CardId card, const ReadStep& step);
 std::size_t PendingReadCount(CardId card);
 // ReadFile calls that reached the card, and the size each one asked for.

@@ -1,0 +1,321 @@
+// Cards over a real byte stream: a socketpair, a pty and a Unix socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "standin_test.h"
+
+namespace {
+
+// The far end of a stream card, as the controller would hold it.
+class Peer {
+  public:
+    explicit Peer(int fd) : fd_(fd) {}
+    ~Peer() { Close(); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    void Send(const Bytes& bytes) {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads count bytes, waiting at most PROMPTLY for each piece.
+    Bytes Receive(std::size_t count) {
+        Bytes got;
+        while (got.size() < count) {
+            pollfd readable{fd_, POLLIN, 0};
+            if (poll(&readable, 1, static_cast<int>(PROMPTLY_MS)) != 1) {
+                ADD_FAILURE() << "peer got " << got.size() << " of " << count << " bytes";
+                break;
+            }
+            std::uint8_t piece[65536];
+            const ssize_t n = read(fd_, piece, std::min(sizeof piece, count - got.size()));
+            if (n <= 0) {
+                ADD_FAILURE() << "peer's stream ended after " << got.size() << " bytes";
+                break;
+            }
+            got.insert(got.end(), piece, piece + n);
+        }
+        return got;
+    }
+    // True once the stream has ended on this side (bounded).
+    bool SeesEnd() {
+        pollfd readable{fd_, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(PROMPTLY_MS)) != 1) {
+            return false;
+        }
+        std::uint8_t byte;
+        return read(fd_, &byte, 1) <= 0;
+    }
+    void Close() {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+// A connected stream: the card's end and the peer's.
+struct Ends {
+    int card = -1;
+    int peer = -1;
+};
+
+Ends SocketPair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        return {};
+    }
+    return {fds[0], fds[1]};
+}
+
+Ends Pty() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return {};
+    }
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios raw{};
+    if (slave < 0 || tcgetattr(slave, &raw) != 0) {
+        return {};
+    }
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    return {master, slave};
+}
+
+struct StreamKind {
+    const char* name;
+    Ends (*connect)();
+};
+
+class StreamCardTest : public StandinTest, public ::testing::WithParamInterface<StreamKind> {
+  protected:
+    void SetUp() override {
+        StandinTest::SetUp();
+        const Ends ends = GetParam().connect();
+        ASSERT_GE(ends.card, 0);
+        peer = std::make_unique<Peer>(ends.peer);
+        standin::CardSpec spec;
+        spec.interfaceClass = TEST_CARD_CLASS;
+        card = standin::InstallStreamCard(spec, ends.card);
+        ASSERT_NE(card, standin::NO_CARD);
+        file = Open(card);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    }
+    void TearDown() override {
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+        StandinTest::TearDown();
+    }
+
+    standin::CardId card = standin::NO_CARD;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::unique_ptr<Peer> peer;
+};
+
+TEST_P(StreamCardTest, ReadPendsUntilThePeerSends) {
+    Slot slot;
+    std::uint8_t buffer[64];
+    EXPECT_FALSE(ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(standin::EventIsSignalled(slot.overlapped.hEvent));
+    peer->Send({4, 14, 4, 1, 3, 12, 0});
+    const Result result = Await(file, slot);
+    EXPECT_TRUE(result.ok);
+    ASSERT_EQ(result.count, 7u);
+    EXPECT_EQ(Bytes(buffer, buffer + 7), (Bytes{4, 14, 4, 1, 3, 12, 0}));
+}
+
+TEST_P(StreamCardTest, ReadTakesAtMostItsRoomAndTheRestWaits) {
+    peer->Send({1, 2, 3, 4, 5, 6});
+    Bytes received;
+    while (received.size() < 6) {
+        Slot slot;
+        std::uint8_t buffer[4];
+        ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped);
+        const Result result = Await(file, slot);
+        ASSERT_TRUE(result.ok);
+        ASSERT_LE(result.count, 4u);
+        received.insert(received.end(), buffer, buffer + result.count);
+    }
+    EXPECT_EQ(received, (Bytes{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_P(StreamCardTest, WriteReachesThePeer) {
+    Slot slot;
+    const Bytes frame = {1, 3, 12, 0};
+    DWORD count = 0;
+    if (!WriteFile(file, frame.data(), 4, &count, &slot.overlapped)) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        count = Await(file, slot).count;
+    }
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(peer->Receive(4), frame);
+    EXPECT_EQ(standin::WrittenBytes(card), frame);
+}
+
+// More than the stream buffers: the write pends until the peer has read
+// enough, and completes only when every byte is out.
+TEST_P(StreamCardTest, LargeWriteCompletesWhenAllIsSent) {
+    Bytes big(1 << 20);
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    Slot slot;
+    DWORD count = 0;
+    const BOOL atOnce =
+        WriteFile(file, big.data(), static_cast<DWORD>(big.size()), &count, &slot.overlapped);
+    EXPECT_FALSE(atOnce);
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Bytes got;
+    std::thread reader([&] { got = peer->Receive(big.size()); });
+    const Result result = Await(file, slot);
+    reader.join();
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.count, big.size());
+    EXPECT_EQ(got, big);
+}
+
+TEST_P(StreamCardTest, CancelledReadLosesNoByte) {
+    Slot slot;
+    std::uint8_t buffer[8];
+    ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped);
+    EXPECT_TRUE(CancelIo(file));
+    EXPECT_EQ(Await(file, slot).error, ERROR_OPERATION_ABORTED);
+    peer->Send({9, 8});
+    ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped);
+    const Result result = Await(file, slot);
+    ASSERT_EQ(result.count, 2u);
+    EXPECT_EQ(buffer[0], 9);
+}
+
+TEST_P(StreamCardTest, ResetClosesTheStream) {
+    standin::Reset();
+    EXPECT_TRUE(peer->SeesEnd());
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamCardTest,
+                         ::testing::Values(StreamKind{"socketpair", SocketPair},
+                                           StreamKind{"pty", Pty}),
+                         [](const ::testing::TestParamInfo<StreamKind>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class SocketStreamTest : public StandinTest {};
+
+// The peer hanging up ends the pending read with ERROR_BROKEN_PIPE, and
+// every later read fails at once the same way.
+TEST_F(SocketStreamTest, EndOfStreamBreaksThePipe) {
+    const Ends ends = SocketPair();
+    standin::CardSpec spec;
+    spec.interfaceClass = TEST_CARD_CLASS;
+    const standin::CardId card = standin::InstallStreamCard(spec, ends.card);
+    HANDLE file = Open(card);
+    Slot slot;
+    std::uint8_t buffer[8];
+    ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped);
+    close(ends.peer);
+    const Result result = Await(file, slot);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, ERROR_BROKEN_PIPE);
+    EXPECT_FALSE(ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    CloseHandle(file);
+}
+
+TEST_F(SocketStreamTest, InvalidDescriptorIsNoCard) {
+    EXPECT_EQ(standin::InstallStreamCard(standin::CardSpec{}, -1), standin::NO_CARD);
+}
+
+// A listening Unix socket in a private directory.
+class Listener {
+  public:
+    Listener() {
+        char dir[] = "/tmp/standin-XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            return;
+        }
+        dir_ = dir;
+        path_ = dir_ + "/controller";
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd_, 1) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Listener() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    bool ok() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    std::string dir() const { return dir_; }
+    // The connection a client made, or -1 (bounded).
+    int Accept() {
+        pollfd readable{fd_, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(PROMPTLY_MS)) != 1) {
+            return -1;
+        }
+        return accept(fd_, nullptr, nullptr);
+    }
+
+  private:
+    std::string dir_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST_F(SocketStreamTest, UnixSocketCardTalksToTheListener) {
+    Listener listener;
+    ASSERT_TRUE(listener.ok());
+    standin::CardSpec spec;
+    spec.interfaceClass = TEST_CARD_CLASS;
+    const standin::CardId card = standin::InstallUnixSocketCard(spec, listener.path());
+    ASSERT_NE(card, standin::NO_CARD);
+    Peer peer(listener.Accept());
+    HANDLE file = Open(card);
+    Slot readSlot;
+    std::uint8_t buffer[8];
+    ReadFile(file, buffer, sizeof buffer, nullptr, &readSlot.overlapped);
+    peer.Send({4, 14});
+    EXPECT_EQ(Await(file, readSlot).count, 2u);
+    Slot writeSlot;
+    const std::uint8_t command[4] = {1, 3, 12, 0};
+    if (!WriteFile(file, command, 4, nullptr, &writeSlot.overlapped)) {
+        EXPECT_EQ(Await(file, writeSlot).count, 4u);
+    }
+    EXPECT_EQ(peer.Receive(4), (Bytes{1, 3, 12, 0}));
+    CloseHandle(file);
+}
+
+TEST_F(SocketStreamTest, UnixSocketWithoutListenerIsNoCard) {
+    Listener listener;
+    ASSERT_TRUE(listener.ok());
+    errno = 0;
+    EXPECT_EQ(standin::InstallUnixSocketCard(standin::CardSpec{}, listener.dir() + "/nobody"),
+              standin::NO_CARD);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(standin::InstallUnixSocketCard(standin::CardSpec{}, std::string(200, 'x')),
+              standin::NO_CARD);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+}  // namespace
