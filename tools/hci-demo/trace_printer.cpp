@@ -53,8 +53,13 @@ void TracePrinter::Progress(uint64_t done, uint64_t total) {
     if (!progress_) {
         return;
     }
-    char line[96];
     const unsigned percent = total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
+    // Redrawn once per percent: a terminal is slower than the link.
+    if (progressShown_ && percent == lastPercent_ && done != total) {
+        return;
+    }
+    lastPercent_ = percent;
+    char line[96];
     std::snprintf(line, sizeof line, "\r\033[K  ACL echo: %llu/%llu packets (%u%%)",
                   static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
                   percent);

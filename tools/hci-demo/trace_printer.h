@@ -58,6 +58,7 @@ class TracePrinter {
     bool progress_;
     bool progressShown_ = false;
     std::string lastProgress_;
+    unsigned lastPercent_ = 0;
     std::chrono::steady_clock::time_point start_;
 };
 
