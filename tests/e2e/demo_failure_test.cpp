@@ -67,26 +67,25 @@ class DemoFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(DemoFailureTest, EndsWithItsMessageAndExitCode) {
     const FailureCase& failure = GetParam();
-    std::vector<std::string> argv = {HCI_DEMO_PATH};
+    std::string controller;
     std::unique_ptr<SilentSocket> silent;
     switch (failure.controller) {
         case Controller::None:
-            argv.insert(argv.end(), {"--socket", TestSocketPath("nothing-here.sock")});
+            controller = TestSocketPath("nothing-here.sock");
             break;
-        case Controller::Silent: {
-            const std::string path = TestSocketPath("silent.sock");
-            silent = std::make_unique<SilentSocket>(path);
-            ASSERT_TRUE(silent->listening()) << path;
-            argv.insert(argv.end(), {"--socket", path});
+        case Controller::Silent:
+            controller = TestSocketPath("silent.sock");
+            silent = std::make_unique<SilentSocket>(controller);
+            ASSERT_TRUE(silent->listening()) << controller;
             break;
-        }
         case Controller::Btvirt:
             ASSERT_TRUE(SocketAnswers(BTVIRT_SOCKET))
                 << "btvirt does not answer on " << BTVIRT_SOCKET
                 << " (Debian bluez-test-tools; ctest starts it with e2e_btvirt_up)";
-            argv.insert(argv.end(), {"--socket", BTVIRT_SOCKET});
+            controller = BTVIRT_SOCKET;
             break;
     }
+    std::vector<std::string> argv = DemoCommand(controller);
     argv.insert(argv.end(), failure.arguments.begin(), failure.arguments.end());
 
     const RunResult demo = RunToEnd(argv);

@@ -9,6 +9,29 @@
 #include <cstring>
 #include <sstream>
 
+namespace {
+
+std::string WithUnixLineEnds(const std::string& text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+}  // namespace
+
+std::vector<std::string> DemoCommand(const std::string& controllerSocket) {
+#if defined(E2E_WINDOWS_DEMO_SCRIPT)
+    return {"bash", E2E_WINDOWS_DEMO_SCRIPT, controllerSocket};
+#else
+    return {HCI_DEMO_PATH, "--socket", controllerSocket};
+#endif
+}
+
 RunResult RunToEnd(const std::vector<std::string>& argv) {
     RunResult result;
     ChildProcess process;
@@ -18,8 +41,8 @@ RunResult RunToEnd(const std::vector<std::string>& argv) {
         return result;
     }
     result.ended = process.Wait(ChildProcess::Clock::now() + RUN_LIMIT, &result.exitCode);
-    result.out = process.out();
-    result.err = process.err();
+    result.out = WithUnixLineEnds(process.out());
+    result.err = WithUnixLineEnds(process.err());
     return result;
 }
 

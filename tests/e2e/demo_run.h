@@ -23,7 +23,14 @@ struct RunResult {
     std::string err;
 };
 
-// Runs argv to its end (bounded by RUN_LIMIT).
+// hci-demo with its controller behind the Unix socket: the stand-in build
+// with a stream card on the socket, or, when these tests drive the Windows
+// build, hci-demo.exe and the real DLL under Wine with card-bridge relaying
+// to the socket. Either way a socket that does not answer means no card.
+std::vector<std::string> DemoCommand(const std::string& controllerSocket);
+
+// Runs argv to its end (bounded by RUN_LIMIT). Line ends are "\n" whichever
+// runtime wrote them.
 RunResult RunToEnd(const std::vector<std::string>& argv);
 
 // hci-peer on its own btvirt controller, ready to be found.

@@ -24,8 +24,8 @@ class DemoSessionTest : public ::testing::Test {
     }
 
     RunResult RunDemo(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {HCI_DEMO_PATH, "--socket", BTVIRT_SOCKET, "--peer",
-                                         peer.address};
+        std::vector<std::string> argv = DemoCommand(BTVIRT_SOCKET);
+        argv.insert(argv.end(), {"--peer", peer.address});
         argv.insert(argv.end(), extra.begin(), extra.end());
         return RunToEnd(argv);
     }
@@ -37,6 +37,13 @@ class DemoSessionTest : public ::testing::Test {
         result.out = peer.process->out();
         result.err = peer.process->err();
         return result;
+    }
+
+    // "capture: PATH (N packets, ...)"; PATH is as the demo names it, which
+    // under Wine is a Windows path.
+    static bool CapturedPackets(const std::string& out, uint64_t* packets) {
+        const std::size_t line = out.find("  capture: ");
+        return line != std::string::npos && NumberAfter(out.substr(line), " (", packets);
     }
 
     static void ExpectSucceeded(const RunResult& demo) {
@@ -140,7 +147,7 @@ TEST_F(DemoSessionTest, CaptureIsReadByTsharkWithNoMalformedPacket) {
     const RunResult demo = RunDemo({"--capture", capture});
     ExpectSucceeded(demo);
     uint64_t captured = 0;
-    ASSERT_TRUE(NumberAfter(demo.out, "capture: " + capture + " (", &captured)) << demo.out;
+    ASSERT_TRUE(CapturedPackets(demo.out, &captured)) << demo.out;
     uint64_t out = 0;
     uint64_t in = 0;
     ASSERT_TRUE(NumberAfter(demo.out, "host -> controller:", &out));
@@ -163,7 +170,7 @@ TEST_F(DemoSessionTest, CaptureIsReadByBtmon) {
     const RunResult demo = RunDemo({"--capture", capture});
     ExpectSucceeded(demo);
     uint64_t captured = 0;
-    ASSERT_TRUE(NumberAfter(demo.out, "capture: " + capture + " (", &captured)) << demo.out;
+    ASSERT_TRUE(CapturedPackets(demo.out, &captured)) << demo.out;
 
     const RunResult decoded = RunToEnd({"btmon", "-r", capture});
     ASSERT_TRUE(decoded.ended);
