@@ -1,0 +1,523 @@
+#include "pipe_card_server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+constexpr DWORD kReceiveBufferSize = 64 * 1024;
+// The server thread answers within this once asked to stop; beyond it the
+// process is wedged and a hang is worse than an abort.
+constexpr DWORD kStopLimitMs = 10000;
+
+std::string Failure(const char* call) {
+    char text[96];
+    snprintf(text, sizeof text, "%s failed with error %lu", call, GetLastError());
+    return text;
+}
+
+void CloseIfOpen(HANDLE* object) {
+    if (*object != nullptr && *object != INVALID_HANDLE_VALUE) {
+        CloseHandle(*object);
+    }
+    *object = nullptr;
+}
+
+bool IsSignalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+}  // namespace
+
+struct PipeCardServer::Instance {
+    enum class State { Idle, Listening, Connected };
+
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    OVERLAPPED io{};  // the connect while listening, the read while connected
+    OVERLAPPED write{};
+    State state = State::Idle;
+    bool ioPending = false;
+    bool writePending = false;
+    uint64_t serial = 0;  // order of connection: the newest client takes what is sent
+    Bytes received = Bytes(kReceiveBufferSize);
+    Bytes sending;
+
+    ~Instance() {
+        CloseIfOpen(&pipe);
+        CloseIfOpen(&io.hEvent);
+        CloseIfOpen(&write.hEvent);
+    }
+};
+
+PipeCardServer::PipeCardServer() = default;
+
+PipeCardServer::~PipeCardServer() { stop(); }
+
+std::string PipeCardServer::PipePath(const std::string& pipeName) {
+    return "\\\\.\\pipe\\" + pipeName;
+}
+
+std::wstring PipeCardServer::PipeNtName(const std::string& pipeName) {
+    const std::string name = "\\Device\\NamedPipe\\" + pipeName;
+    return std::wstring(name.begin(), name.end());
+}
+
+bool PipeCardServer::start(const std::string& pipeName, const PipeCardOptions& options,
+                           std::string* error, Sink sink) {
+    options_ = options;
+    sink_ = std::move(sink);
+    const std::string path = PipePath(pipeName);
+    for (int i = 0; i < options.instances; ++i) {
+        auto instance = std::make_unique<Instance>();
+        // The first instance claims the name: a stale server of the same
+        // name makes this fail instead of sharing clients with it.
+        const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
+                               (i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+        instance->pipe = CreateNamedPipeA(
+            path.c_str(), openMode,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+            PIPE_UNLIMITED_INSTANCES, options.sendBufferSize, kReceiveBufferSize, 0, nullptr);
+        if (instance->pipe == INVALID_HANDLE_VALUE) {
+            *error = Failure("CreateNamedPipeA");
+            instances_.clear();
+            return false;
+        }
+        instance->io.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        instance->write.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (instance->io.hEvent == nullptr || instance->write.hEvent == nullptr) {
+            *error = Failure("CreateEventA");
+            instances_.clear();
+            return false;
+        }
+        instances_.push_back(std::move(instance));
+    }
+    wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (wake_ == nullptr) {
+        *error = Failure("CreateEventA");
+        instances_.clear();
+        return false;
+    }
+    stopping_ = false;
+    thread_ = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
+    if (thread_ == nullptr) {
+        *error = Failure("CreateThread");
+        CloseIfOpen(&wake_);
+        instances_.clear();
+        return false;
+    }
+    // The first request is served only once every instance listens.
+    if (!settle(std::chrono::milliseconds(kStopLimitMs))) {
+        *error = "the pipe server did not start listening";
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void PipeCardServer::stop() {
+    if (thread_ != nullptr) {
+        {
+            std::lock_guard<SrwMutex> lock(mutex_);
+            stopping_ = true;
+        }
+        SetEvent(wake_);
+        if (WaitForSingleObject(thread_, kStopLimitMs) != WAIT_OBJECT_0) {
+            fprintf(stderr, "pipe card server: the server thread does not stop\n");
+            std::abort();
+        }
+        CloseIfOpen(&thread_);
+    }
+    instances_.clear();
+    CloseIfOpen(&wake_);
+    std::lock_guard<SrwMutex> lock(mutex_);
+    connected_ = 0;
+    request_ = Request::None;
+    changed_.notifyAll();
+}
+
+void PipeCardServer::send(std::vector<Bytes> chunks) {
+    {
+        std::lock_guard<SrwMutex> lock(mutex_);
+        sendFailed_ = false;
+        for (Bytes& chunk : chunks) {
+            if (!chunk.empty()) {
+                toSend_.push_back(std::move(chunk));
+            }
+        }
+    }
+    SetEvent(wake_);
+}
+
+bool PipeCardServer::waitSent(std::chrono::milliseconds limit) {
+    std::lock_guard<SrwMutex> lock(mutex_);
+    changed_.waitFor(mutex_, limit,
+                     [this] { return sendFailed_ || (toSend_.empty() && !sendInFlight_); });
+    return !sendFailed_ && toSend_.empty() && !sendInFlight_;
+}
+
+bool PipeCardServer::silence(std::chrono::milliseconds limit) {
+    return ask(Request::Silence, limit);
+}
+
+PipeSendStats PipeCardServer::sendStats() const {
+    std::lock_guard<SrwMutex> lock(mutex_);
+    return stats_;
+}
+
+bool PipeCardServer::waitCaptured(std::size_t count, std::chrono::milliseconds limit) {
+    std::lock_guard<SrwMutex> lock(mutex_);
+    return changed_.waitFor(mutex_, limit, [&] { return captured_.size() >= count; });
+}
+
+Bytes PipeCardServer::captured() const {
+    std::lock_guard<SrwMutex> lock(mutex_);
+    return captured_;
+}
+
+std::size_t PipeCardServer::connectionCount() const {
+    std::lock_guard<SrwMutex> lock(mutex_);
+    return connections_;
+}
+
+bool PipeCardServer::disconnectClients(std::chrono::milliseconds limit) {
+    return ask(Request::Disconnect, limit);
+}
+
+bool PipeCardServer::settle(std::chrono::milliseconds limit) { return ask(Request::Settle, limit); }
+
+void PipeCardServer::appendOwnHandles(std::vector<HANDLE>* handles) const {
+    for (const auto& instance : instances_) {
+        handles->push_back(instance->pipe);
+        handles->push_back(instance->io.hEvent);
+        handles->push_back(instance->write.hEvent);
+    }
+    if (wake_ != nullptr) {
+        handles->push_back(wake_);
+    }
+    if (thread_ != nullptr) {
+        handles->push_back(thread_);
+    }
+}
+
+// One request at a time: waits for the slot, posts, waits for it served.
+bool PipeCardServer::ask(Request request, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::lock_guard<SrwMutex> lock(mutex_);
+    if (thread_ == nullptr || stopping_ ||
+        !changed_.waitUntil(mutex_, deadline, [this] { return request_ == Request::None; })) {
+        return false;
+    }
+    request_ = request;
+    const uint64_t ticket = requestsServed_ + 1;
+    SetEvent(wake_);
+    return changed_.waitUntil(mutex_, deadline, [&] { return requestsServed_ >= ticket; });
+}
+
+DWORD WINAPI PipeCardServer::ThreadMain(LPVOID server) {
+    static_cast<PipeCardServer*>(server)->run();
+    return 0;
+}
+
+void PipeCardServer::run() {
+    for (auto& instance : instances_) {
+        listen(*instance);
+    }
+    struct Waiting {
+        Instance* instance;
+        bool isWrite;
+    };
+    std::vector<HANDLE> handles;
+    std::vector<Waiting> waiting;
+    for (;;) {
+        handles.assign(1, wake_);
+        waiting.assign(1, Waiting{nullptr, false});
+        for (auto& instance : instances_) {
+            if (instance->ioPending) {
+                handles.push_back(instance->io.hEvent);
+                waiting.push_back(Waiting{instance.get(), false});
+            }
+            if (instance->writePending) {
+                handles.push_back(instance->write.hEvent);
+                waiting.push_back(Waiting{instance.get(), true});
+            }
+        }
+        // The server's own idle wait: stop() always wakes it.
+        const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                                                   handles.data(), FALSE, INFINITE);
+        const DWORD index = woken - WAIT_OBJECT_0;
+        if (index >= handles.size()) {
+            break;
+        }
+        if (index == 0) {
+            bool stopping;
+            {
+                std::lock_guard<SrwMutex> lock(mutex_);
+                stopping = stopping_;
+            }
+            if (stopping) {
+                break;
+            }
+            serveRequest();
+        } else {
+            complete(*waiting[index].instance, waiting[index].isWrite);
+        }
+        issueWrite();
+    }
+    for (auto& instance : instances_) {
+        recycle(*instance);
+    }
+    std::lock_guard<SrwMutex> lock(mutex_);
+    toSend_.clear();
+    sendInFlight_ = false;
+    changed_.notifyAll();
+}
+
+void PipeCardServer::serveRequest() {
+    Request request;
+    {
+        std::lock_guard<SrwMutex> lock(mutex_);
+        request = request_;
+    }
+    switch (request) {
+        case Request::Disconnect:
+            for (auto& instance : instances_) {
+                if (instance->state == Instance::State::Connected) {
+                    recycle(*instance);
+                    listen(*instance);
+                }
+            }
+            break;
+        case Request::Settle:
+            catchUp();
+            break;
+        case Request::Silence:
+            for (auto& instance : instances_) {
+                cancelWrite(*instance);
+            }
+            {
+                std::lock_guard<SrwMutex> lock(mutex_);
+                toSend_.clear();
+                sendInFlight_ = false;
+            }
+            break;
+        case Request::None:
+            return;
+    }
+    std::lock_guard<SrwMutex> lock(mutex_);
+    request_ = Request::None;
+    ++requestsServed_;
+    changed_.notifyAll();
+}
+
+// An operation of the instance has completed (its event is signalled).
+void PipeCardServer::complete(Instance& instance, bool isWrite) {
+    DWORD count = 0;
+    if (isWrite) {
+        instance.writePending = false;
+        if (!GetOverlappedResult(instance.pipe, &instance.write, &count, FALSE)) {
+            failSend();
+            return;
+        }
+        std::lock_guard<SrwMutex> lock(mutex_);
+        sendInFlight_ = false;
+        changed_.notifyAll();
+        return;
+    }
+    instance.ioPending = false;
+    const BOOL succeeded = GetOverlappedResult(instance.pipe, &instance.io, &count, FALSE);
+    if (instance.state == Instance::State::Listening) {
+        if (succeeded) {
+            onConnected(instance);
+        } else {
+            recycle(instance);
+            listen(instance);
+        }
+        return;
+    }
+    if (!succeeded) {
+        // The client closed its end, or was disconnected.
+        recycle(instance);
+        listen(instance);
+        return;
+    }
+    deliver(instance, count);
+    issueRead(instance);
+}
+
+void PipeCardServer::listen(Instance& instance) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ResetEvent(instance.io.hEvent);
+        if (ConnectNamedPipe(instance.pipe, &instance.io)) {
+            onConnected(instance);
+            return;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            instance.state = Instance::State::Listening;
+            instance.ioPending = true;
+            return;
+        }
+        if (error == ERROR_PIPE_CONNECTED) {
+            // A client came between the last disconnect and this call.
+            onConnected(instance);
+            return;
+        }
+        // ERROR_NO_DATA: a client came and went already; clear and retry.
+        DisconnectNamedPipe(instance.pipe);
+    }
+    instance.state = Instance::State::Idle;
+}
+
+void PipeCardServer::onConnected(Instance& instance) {
+    instance.state = Instance::State::Connected;
+    instance.serial = ++connectSerial_;
+    {
+        std::lock_guard<SrwMutex> lock(mutex_);
+        ++connected_;
+        ++connections_;
+        changed_.notifyAll();
+    }
+    issueRead(instance);
+}
+
+void PipeCardServer::issueRead(Instance& instance) {
+    for (;;) {
+        DWORD count = 0;
+        if (ReadFile(instance.pipe, instance.received.data(), kReceiveBufferSize, &count,
+                     &instance.io)) {
+            deliver(instance, count);
+            continue;
+        }
+        if (GetLastError() == ERROR_IO_PENDING) {
+            instance.ioPending = true;
+            return;
+        }
+        recycle(instance);
+        listen(instance);
+        return;
+    }
+}
+
+void PipeCardServer::deliver(Instance& instance, DWORD count) {
+    if (count == 0) {
+        return;
+    }
+    if (sink_) {
+        sink_(instance.received.data(), count);
+        return;
+    }
+    std::lock_guard<SrwMutex> lock(mutex_);
+    captured_.insert(captured_.end(), instance.received.begin(), instance.received.begin() + count);
+    changed_.notifyAll();
+}
+
+PipeCardServer::Instance* PipeCardServer::activeClient() {
+    Instance* newest = nullptr;
+    for (auto& instance : instances_) {
+        if (instance->state == Instance::State::Connected &&
+            (newest == nullptr || instance->serial > newest->serial)) {
+            newest = instance.get();
+        }
+    }
+    return newest;
+}
+
+void PipeCardServer::issueWrite() {
+    Instance* client = activeClient();
+    if (client == nullptr || client->writePending) {
+        return;
+    }
+    for (;;) {
+        {
+            std::lock_guard<SrwMutex> lock(mutex_);
+            if (toSend_.empty()) {
+                sendInFlight_ = false;
+                changed_.notifyAll();
+                return;
+            }
+            client->sending = std::move(toSend_.front());
+            toSend_.pop_front();
+            sendInFlight_ = true;
+        }
+        DWORD written = 0;
+        if (WriteFile(client->pipe, client->sending.data(),
+                      static_cast<DWORD>(client->sending.size()), &written, &client->write)) {
+            std::lock_guard<SrwMutex> lock(mutex_);
+            ++stats_.intoPendingRead;
+            continue;
+        }
+        if (GetLastError() == ERROR_IO_PENDING) {
+            client->writePending = true;
+            std::lock_guard<SrwMutex> lock(mutex_);
+            ++stats_.waitedForRead;
+            return;
+        }
+        failSend();
+        return;
+    }
+}
+
+void PipeCardServer::cancelWrite(Instance& instance) {
+    if (!instance.writePending) {
+        return;
+    }
+    DWORD count = 0;
+    CancelIoEx(instance.pipe, &instance.write);
+    GetOverlappedResult(instance.pipe, &instance.write, &count, TRUE);
+    instance.writePending = false;
+}
+
+void PipeCardServer::failSend() {
+    std::lock_guard<SrwMutex> lock(mutex_);
+    toSend_.clear();
+    sendInFlight_ = false;
+    sendFailed_ = true;
+    changed_.notifyAll();
+}
+
+// Ends whatever the instance is doing and leaves it idle and disconnected;
+// what the client wrote before it went is still taken.
+void PipeCardServer::recycle(Instance& instance) {
+    if (instance.ioPending) {
+        DWORD count = 0;
+        CancelIoEx(instance.pipe, &instance.io);
+        const BOOL done = GetOverlappedResult(instance.pipe, &instance.io, &count, TRUE);
+        instance.ioPending = false;
+        if (done && instance.state == Instance::State::Connected) {
+            deliver(instance, count);
+        }
+    }
+    if (instance.writePending) {
+        cancelWrite(instance);
+        failSend();
+    }
+    if (instance.state == Instance::State::Connected) {
+        std::lock_guard<SrwMutex> lock(mutex_);
+        --connected_;
+        changed_.notifyAll();
+    }
+    if (instance.state != Instance::State::Idle) {
+        DisconnectNamedPipe(instance.pipe);
+    }
+    instance.state = Instance::State::Idle;
+}
+
+// Completions that have happened but not been looked at yet are taken
+// first; then a client that has closed its end (a peek fails) gives its
+// instance back, and every idle instance listens again.
+void PipeCardServer::catchUp() {
+    for (auto& instance : instances_) {
+        if (instance->writePending && IsSignalled(instance->write.hEvent)) {
+            complete(*instance, true);
+        }
+        if (instance->ioPending && IsSignalled(instance->io.hEvent)) {
+            complete(*instance, false);
+        }
+        if (instance->state == Instance::State::Connected &&
+            !PeekNamedPipe(instance->pipe, nullptr, 0, nullptr, nullptr, nullptr)) {
+            recycle(*instance);
+        }
+        if (instance->state == Instance::State::Idle) {
+            listen(*instance);
+        }
+    }
+}

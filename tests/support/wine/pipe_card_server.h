@@ -1,0 +1,136 @@
+// The card driver's end of a named pipe. It serves \\.\pipe\<name> the way
+// the card's kernel driver serves the card: a client that opens the pipe
+// reads what this side sends, and what the client writes is captured here
+// (or handed to a sink).
+//
+// One thread owns every pipe handle; the calls below hand it work and wait,
+// always with a limit, for it to be done. A fixed pool of pipe instances is
+// created up front and recycled, so that a client can open the pipe again
+// right after closing it and the handles this server owns do not change
+// while it runs.
+#ifndef PCMCIA_TESTS_WINE_PIPE_CARD_SERVER_H
+#define PCMCIA_TESTS_WINE_PIPE_CARD_SERVER_H
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win32_sync.h"
+
+using Bytes = std::vector<uint8_t>;
+
+struct PipeCardOptions {
+    // The pipe's buffer towards the client. 0 makes every write wait until
+    // the client has read all of it, so each chunk sent reaches the client's
+    // reads as it was cut, and "sent" means "read by the client". A bridge
+    // wants a real buffer.
+    DWORD sendBufferSize = 0;
+    // Instances kept listening or connected: how many times a client can
+    // open the pipe before the server has taken back the instances of
+    // clients that closed.
+    int instances = 4;
+};
+
+// How the chunks sent so far met the client's reads (buffer size 0 only).
+struct PipeSendStats {
+    std::size_t intoPendingRead = 0;  // the client had a read waiting
+    std::size_t waitedForRead = 0;    // the chunk waited for the client's next read
+};
+
+class PipeCardServer {
+  public:
+    // Bytes the client wrote, in order, called on the server's thread.
+    using Sink = std::function<void(const uint8_t* bytes, std::size_t count)>;
+
+    PipeCardServer();
+    ~PipeCardServer();
+    PipeCardServer(const PipeCardServer&) = delete;
+    PipeCardServer& operator=(const PipeCardServer&) = delete;
+
+    // Creates the instances, all listening, and the server thread. Fails if
+    // another server already has the name. Without a sink, what clients
+    // write is kept for captured().
+    bool start(const std::string& pipeName, const PipeCardOptions& options, std::string* error,
+               Sink sink = nullptr);
+    // Disconnects every client and closes everything. Safe to call twice.
+    void stop();
+
+    static std::string PipePath(const std::string& pipeName);     // \\.\pipe\<name>
+    static std::wstring PipeNtName(const std::string& pipeName);  // \Device\NamedPipe\<name>
+
+    // Queues chunks for the most recently connected client, one pipe write
+    // each, in order; a chunk is written once the one before it has been
+    // taken. Chunks queued while no client is connected wait for one; a
+    // client that goes away takes the rest of the queue with it. Empty
+    // chunks are skipped.
+    void send(std::vector<Bytes> chunks);
+    // True once everything queued has been taken; false after the limit, or
+    // when the client went away first.
+    bool waitSent(std::chrono::milliseconds limit);
+    // Drops what is queued and what a pending write still holds.
+    bool silence(std::chrono::milliseconds limit);
+    PipeSendStats sendStats() const;
+
+    bool waitCaptured(std::size_t count, std::chrono::milliseconds limit);
+    Bytes captured() const;
+
+    // Connections accepted since start.
+    std::size_t connectionCount() const;
+    // Breaks every connection from this side: the clients' pending and later
+    // reads and writes fail. The instances listen again.
+    bool disconnectClients(std::chrono::milliseconds limit);
+    // Catches up: instances whose client has closed its end listen again.
+    bool settle(std::chrono::milliseconds limit);
+
+    // Every handle the server holds while it runs (fixed from start to stop).
+    void appendOwnHandles(std::vector<HANDLE>* handles) const;
+
+  private:
+    struct Instance;
+    enum class Request { None, Disconnect, Settle, Silence };
+
+    static DWORD WINAPI ThreadMain(LPVOID server);
+    void run();
+    void serveRequest();
+    void complete(Instance& instance, bool isWrite);
+    void listen(Instance& instance);
+    void onConnected(Instance& instance);
+    void issueRead(Instance& instance);
+    void deliver(Instance& instance, DWORD count);
+    void issueWrite();
+    void cancelWrite(Instance& instance);
+    void recycle(Instance& instance);
+    void catchUp();
+    void failSend();
+    bool ask(Request request, std::chrono::milliseconds limit);
+    Instance* activeClient();
+
+    PipeCardOptions options_;
+    Sink sink_;
+    std::vector<std::unique_ptr<Instance>> instances_;
+    HANDLE wake_ = nullptr;       // auto-reset: work for the server thread
+    HANDLE thread_ = nullptr;     // the server thread
+    uint64_t connectSerial_ = 0;  // server thread only
+
+    mutable SrwMutex mutex_;
+    mutable SrwCondition changed_;
+    bool stopping_ = false;
+    std::deque<Bytes> toSend_;
+    bool sendInFlight_ = false;
+    bool sendFailed_ = false;
+    PipeSendStats stats_;
+    Bytes captured_;
+    int connected_ = 0;
+    std::size_t connections_ = 0;
+    Request request_ = Request::None;
+    uint64_t requestsServed_ = 0;
+};
+
+#endif  // PCMCIA_TESTS_WINE_PIPE_CARD_SERVER_H

@@ -1,0 +1,366 @@
+#include "wine_card_fixture.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "card_registration.h"
+#include "library_threads.h"
+#include "nt_objects.h"
+
+namespace {
+
+constexpr char kLibraryModule[] = "pcmcia_transport.dll";
+// Whatever the fixture waits for on its own behalf (the pipe server, the
+// library closing) takes far less than this.
+constexpr std::chrono::milliseconds kFixtureLimit(10000);
+// Another test process may hold the cards for the length of its test.
+constexpr std::chrono::milliseconds kRegistryLimit(300000);
+
+std::string NewPipeName() {
+    static std::atomic<unsigned> serial{0};
+    char name[64];
+    snprintf(name, sizeof name, "pcmcia-card-%lu-%u", GetCurrentProcessId(), serial++);
+    return name;
+}
+
+const char* CapabilityName(Capability capability) {
+    switch (capability) {
+        case Capability::FaultInjection:
+            return "FaultInjection";
+        case Capability::CallRecording:
+            return "CallRecording";
+        case Capability::ExactReadTiming:
+            return "ExactReadTiming";
+        case Capability::WriteScripting:
+            return "WriteScripting";
+        case Capability::HeapCounting:
+            return "HeapCounting";
+        case Capability::ThreadCounting:
+            return "ThreadCounting";
+        case Capability::LibraryInternals:
+            return "LibraryInternals";
+    }
+    return "?";
+}
+
+struct CloseCall {
+    const TransportApi* api;
+};
+
+DWORD WINAPI CallCloseCommPort(LPVOID call) {
+    static_cast<CloseCall*>(call)->api->CloseCommPort();
+    return 0;
+}
+
+}  // namespace
+
+WineCardFixture::WineCardFixture() {
+    std::string error;
+    if (!registryLock_.acquire(kRegistryLimit, &error)) {
+        ADD_FAILURE() << "the card registry: " << error;
+    }
+    // Cards a crashed run left behind would be found before ours.
+    if (!RemoveAllCards(&error)) {
+        ADD_FAILURE() << "removing stale cards: " << error;
+    }
+    if (!PresentCardPaths().empty()) {
+        ADD_FAILURE() << "cards of the interface class are still present";
+    }
+}
+
+WineCardFixture::~WineCardFixture() { reset(); }
+
+bool WineCardFixture::supports(Capability capability) const {
+    return capability == Capability::ThreadCounting;
+}
+
+void WineCardFixture::reset() {
+    for (InstalledCard& card : cards_) {
+        if (card.link != nullptr) {
+            CloseHandle(card.link);
+            card.link = nullptr;
+        }
+        if (card.server) {
+            card.server->stop();
+        }
+    }
+    cards_.clear();
+    nextSlot_ = 0;
+    std::string error;
+    if (!RemoveAllCards(&error)) {
+        ADD_FAILURE() << "removing the cards: " << error;
+    }
+}
+
+CardFixture::Card WineCardFixture::installCard() { return install(true); }
+
+CardFixture::Card WineCardFixture::installUnopenableCard() { return install(false); }
+
+// Registered first, then made to open: the interface path is SetupAPI's.
+CardFixture::Card WineCardFixture::install(bool openable) {
+    InstalledCard card;
+    card.slot = nextSlot_++;
+    std::string error;
+    if (!RegisterCard(card.slot, &card.interfacePath, &error)) {
+        ADD_FAILURE() << "registering a card: " << error;
+        return -1;
+    }
+    if (openable) {
+        const std::string pipeName = NewPipeName();
+        card.server = std::make_unique<PipeCardServer>();
+        if (card.server->start(pipeName, PipeCardOptions{}, &error)) {
+            card.link = CreateNtSymbolicLink(NtNameOfPath(card.interfacePath),
+                                             PipeCardServer::PipeNtName(pipeName), &error);
+        }
+        if (card.link == nullptr) {
+            ADD_FAILURE() << "serving the card " << card.interfacePath << ": " << error;
+            card.server->stop();
+            RemoveCard(card.slot, &error);
+            return -1;
+        }
+    }
+    cards_.push_back(std::move(card));
+    return static_cast<Card>(cards_.size() - 1);
+}
+
+// The link goes, so the path no longer opens; breaking the connection fails
+// the pending read and every later read and write on the open handle.
+void WineCardFixture::eject(Card card) {
+    InstalledCard* installed = find(card, "eject");
+    if (installed == nullptr || installed->ejected) {
+        return;
+    }
+    installed->ejected = true;
+    if (installed->link != nullptr) {
+        CloseHandle(installed->link);
+        installed->link = nullptr;
+    }
+    if (installed->server && !installed->server->disconnectClients(kFixtureLimit)) {
+        ADD_FAILURE() << "the pipe server did not disconnect its clients";
+    }
+}
+
+void WineCardFixture::feed(Card card, const std::vector<uint8_t>& bytes, Delivery /*delivery*/) {
+    PipeCardServer* server = serverOf(card, "feed");
+    if (server == nullptr || find(card, "feed")->ejected) {
+        return;
+    }
+    // A pipe instance whose client has closed is taken back before the
+    // library can open the card again.
+    server->settle(kFixtureLimit);
+    server->send({bytes});
+}
+
+void WineCardFixture::goSilent(Card card) {
+    PipeCardServer* server = serverOf(card, "goSilent");
+    if (server != nullptr && !server->silence(kFixtureLimit)) {
+        ADD_FAILURE() << "the pipe server did not drop what was fed";
+    }
+}
+
+bool WineCardFixture::waitForPendingRead(Card /*card*/, std::chrono::milliseconds /*limit*/) {
+    unsupported("waitForPendingRead", Capability::ExactReadTiming);
+    return false;
+}
+
+void WineCardFixture::failRead(Card /*card*/, DWORD /*error*/, Delivery /*delivery*/) {
+    unsupported("failRead", Capability::ExactReadTiming);
+}
+
+void WineCardFixture::feedOverReported(Card /*card*/, const std::vector<uint8_t>& /*bytes*/,
+                                       DWORD /*extra*/, Delivery /*delivery*/) {
+    unsupported("feedOverReported", Capability::ExactReadTiming);
+}
+
+std::vector<DWORD> WineCardFixture::readSizesAsked(Card /*card*/) {
+    unsupported("readSizesAsked", Capability::ExactReadTiming);
+    return {};
+}
+
+std::vector<uint8_t> WineCardFixture::written(Card card) {
+    InstalledCard* installed = find(card, "written");
+    if (installed == nullptr || !installed->server) {
+        return {};
+    }
+    return installed->server->captured();
+}
+
+bool WineCardFixture::waitForWritten(Card card, std::size_t count,
+                                     std::chrono::milliseconds limit) {
+    InstalledCard* installed = find(card, "waitForWritten");
+    if (installed == nullptr || !installed->server) {
+        return count == 0;
+    }
+    return installed->server->waitCaptured(count, limit);
+}
+
+void WineCardFixture::scriptWrite(Card /*card*/, const WriteOutcome& /*outcome*/) {
+    unsupported("scriptWrite", Capability::WriteScripting);
+}
+
+// The fixture's own handles (pipe instances, their events and threads, the
+// links, the registry lock) are left out, so that installing or ejecting a
+// card does not move the count, as on the stand-in.
+std::size_t WineCardFixture::processHandleCount() {
+    std::vector<HANDLE> own{registryLock_.handle()};
+    for (const InstalledCard& card : cards_) {
+        if (card.link != nullptr) {
+            own.push_back(card.link);
+        }
+        if (card.server) {
+            card.server->appendOwnHandles(&own);
+        }
+    }
+    std::string error;
+    const long count = CountProcessHandles(own, &error);
+    if (count < 0) {
+        ADD_FAILURE() << "counting the process's handles: " << error;
+        return 0;
+    }
+    return static_cast<std::size_t>(count);
+}
+
+std::size_t WineCardFixture::liveHeapBlocks() {
+    unsupported("liveHeapBlocks", Capability::HeapCounting);
+    return 0;
+}
+
+bool WineCardFixture::waitForLibraryThreads(std::chrono::milliseconds limit) {
+    std::string error;
+    const bool ended = WaitForThreadsStartedIn(kLibraryModule, limit, &error);
+    if (!error.empty()) {
+        ADD_FAILURE() << "watching the library's threads: " << error;
+    }
+    return ended;
+}
+
+void WineCardFixture::failNthCall(PlatformCall /*call*/, unsigned /*nth*/) {
+    unsupported("failNthCall", Capability::FaultInjection);
+}
+
+std::uint64_t WineCardFixture::callCount(PlatformCall /*call*/) {
+    unsupported("callCount", Capability::FaultInjection);
+    return 0;
+}
+
+void WineCardFixture::startRecording() { unsupported("startRecording", Capability::CallRecording); }
+
+std::vector<RecordedCall> WineCardFixture::stopRecording() {
+    unsupported("stopRecording", Capability::CallRecording);
+    return {};
+}
+
+// The port is closed and the handlers unregistered through the DLL. What a
+// test may have left in the library's receive buffer (the start of a
+// packet) would run into the next test's stream, so one more port is opened
+// unconfigured on a fresh card and made to read one stray byte: a read while
+// unconfigured drops everything buffered before it.
+void WineCardFixture::restoreLibrary(const TransportApi& api) {
+    if (api.CloseCommPort == nullptr) {
+        return;
+    }
+    if (!closeWithinLimit(api)) {
+        ADD_FAILURE() << "CloseCommPort did not return while the cards were in";
+    }
+    api.RegisterAddRcvData(nullptr);
+    api.RegisterHandleRcvData(nullptr);
+    reset();
+    dropRcvBufferTail(api);
+    reset();
+}
+
+bool WineCardFixture::waitFedTaken(Card card, std::chrono::milliseconds limit) {
+    PipeCardServer* server = serverOf(card, "waitFedTaken");
+    return server != nullptr && server->waitSent(limit);
+}
+
+std::size_t WineCardFixture::openCount(Card card) {
+    PipeCardServer* server = serverOf(card, "openCount");
+    if (server == nullptr) {
+        return 0;
+    }
+    server->settle(kFixtureLimit);
+    return server->connectionCount();
+}
+
+WineCardFixture::InstalledCard* WineCardFixture::find(Card card, const char* operation) {
+    if (card < 0 || static_cast<std::size_t>(card) >= cards_.size()) {
+        ADD_FAILURE() << operation << ": no such card " << card;
+        return nullptr;
+    }
+    return &cards_[static_cast<std::size_t>(card)];
+}
+
+PipeCardServer* WineCardFixture::serverOf(Card card, const char* operation) {
+    InstalledCard* installed = find(card, operation);
+    if (installed == nullptr) {
+        return nullptr;
+    }
+    if (!installed->server) {
+        ADD_FAILURE() << operation << ": card " << card << " cannot be opened, it has no driver";
+        return nullptr;
+    }
+    return installed->server.get();
+}
+
+void WineCardFixture::unsupported(const char* operation, Capability capability) {
+    ADD_FAILURE() << operation << " needs " << CapabilityName(capability) << ", which " << name()
+                  << " does not have";
+}
+
+void WineCardFixture::ejectAll() {
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        eject(static_cast<Card>(i));
+    }
+}
+
+// CloseCommPort on a thread of its own, so that a close that never returns
+// fails the test instead of hanging it. If ejecting the cards does not
+// release it either, the process cannot be left in a usable state.
+bool WineCardFixture::closeWithinLimit(const TransportApi& api) {
+    CloseCall call{&api};
+    HANDLE closer = CreateThread(nullptr, 0, CallCloseCommPort, &call, 0, nullptr);
+    if (closer == nullptr) {
+        ADD_FAILURE() << "cannot start a thread to close the port";
+        return false;
+    }
+    bool inTime =
+        WaitForSingleObject(closer, static_cast<DWORD>(kFixtureLimit.count())) == WAIT_OBJECT_0;
+    if (!inTime) {
+        ejectAll();
+        if (WaitForSingleObject(closer, static_cast<DWORD>(kFixtureLimit.count())) !=
+            WAIT_OBJECT_0) {
+            fprintf(stderr, "CloseCommPort does not return even with every card ejected\n");
+            fflush(stderr);
+            std::abort();
+        }
+    }
+    CloseHandle(closer);
+    return inTime;
+}
+
+void WineCardFixture::dropRcvBufferTail(const TransportApi& api) {
+    const Card card = install(true);
+    if (card < 0) {
+        return;
+    }
+    if (api.OpenCommPort() == 0) {
+        ADD_FAILURE() << "restoring the library: the port did not open on a fresh card";
+        return;
+    }
+    PipeCardServer* server = cards_[static_cast<std::size_t>(card)].server.get();
+    server->send({Bytes{0x00}});
+    if (!server->waitSent(kFixtureLimit)) {
+        ADD_FAILURE() << "restoring the library: the receive thread did not read";
+    }
+    if (!closeWithinLimit(api)) {
+        ADD_FAILURE() << "restoring the library: CloseCommPort did not return";
+    }
+}
+
+std::unique_ptr<CardFixture> MakeCardFixture() { return std::make_unique<WineCardFixture>(); }
+
+// The library allocates with msvcrt's malloc, the runtime this program
+// shares with it.
+void ReleaseReceivedRecord(PacketBuffer* record) { free(record); }

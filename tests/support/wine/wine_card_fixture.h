@@ -1,0 +1,89 @@
+// The card fixture on Windows: a card registered with the real SetupAPI,
+// whose interface path is an NT symbolic link to a named pipe that this
+// process serves as the card driver. What the test's library reads is what
+// feed() wrote into the pipe, cut as it was fed; what it writes is captured.
+//
+// What a pipe cannot do: tell whether a read is pending, fail or size one
+// read, or make a write pend, fail or come up short. Bytes fed reach the
+// library's reads in order and in the pieces they were fed (a read may take
+// less than a piece, never more), whatever the Delivery asked for.
+#ifndef PCMCIA_TESTS_WINE_CARD_FIXTURE_H
+#define PCMCIA_TESTS_WINE_CARD_FIXTURE_H
+
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card_fixture.h"
+#include "pipe_card_server.h"
+#include "registry_lock.h"
+
+class WineCardFixture : public CardFixture {
+  public:
+    WineCardFixture();
+    ~WineCardFixture() override;
+
+    const char* name() const override { return "the Wine named-pipe card"; }
+    bool supports(Capability capability) const override;
+    void reset() override;
+
+    Card installCard() override;
+    Card installUnopenableCard() override;
+    void eject(Card card) override;
+
+    void feed(Card card, const std::vector<uint8_t>& bytes, Delivery delivery) override;
+    void goSilent(Card card) override;
+    bool waitForPendingRead(Card card, std::chrono::milliseconds limit) override;
+    void failRead(Card card, DWORD error, Delivery delivery) override;
+    void feedOverReported(Card card, const std::vector<uint8_t>& bytes, DWORD extra,
+                          Delivery delivery) override;
+    std::vector<DWORD> readSizesAsked(Card card) override;
+
+    std::vector<uint8_t> written(Card card) override;
+    bool waitForWritten(Card card, std::size_t count, std::chrono::milliseconds limit) override;
+    void scriptWrite(Card card, const WriteOutcome& outcome) override;
+
+    std::size_t processHandleCount() override;
+    std::size_t liveHeapBlocks() override;
+    bool waitForLibraryThreads(std::chrono::milliseconds limit) override;
+
+    void failNthCall(PlatformCall call, unsigned nth) override;
+    std::uint64_t callCount(PlatformCall call) override;
+    void startRecording() override;
+    std::vector<RecordedCall> stopRecording() override;
+
+    void restoreLibrary(const TransportApi& api) override;
+
+    // Beyond the common fixture, for tests of the Windows build.
+    // True once the library has read everything fed to the card so far.
+    bool waitFedTaken(Card card, std::chrono::milliseconds limit);
+    // How many times the library has opened the card.
+    std::size_t openCount(Card card);
+    // Ejects every card (a port whose close hangs is released this way).
+    void ejectAll();
+
+  private:
+    struct InstalledCard {
+        int slot = 0;
+        std::string interfacePath;
+        std::unique_ptr<PipeCardServer> server;  // none for an unopenable card
+        HANDLE link = nullptr;                   // none once ejected
+        bool ejected = false;
+    };
+
+    Card install(bool openable);
+    InstalledCard* find(Card card, const char* operation);
+    PipeCardServer* serverOf(Card card, const char* operation);
+    void unsupported(const char* operation, Capability capability);
+    bool closeWithinLimit(const TransportApi& api);
+    void dropRcvBufferTail(const TransportApi& api);
+
+    CardRegistryLock registryLock_;
+    std::vector<InstalledCard> cards_;
+    int nextSlot_ = 0;
+};
+
+#endif  // PCMCIA_TESTS_WINE_CARD_FIXTURE_H
