@@ -23,6 +23,10 @@ namespace {
 constexpr DWORD INTERFACE_DATA_SIZE = sizeof(SP_DEVICE_INTERFACE_DATA);
 constexpr DWORD DETAIL_DATA_SIZE = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
 constexpr DWORD DETAIL_PATH_OFFSET = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+static_assert(sizeof(void*) != 4 || (INTERFACE_DATA_SIZE == 28 && DETAIL_DATA_SIZE == 5),
+              "the sizes 32-bit Windows checks");
+static_assert(sizeof(void*) != 8 || (INTERFACE_DATA_SIZE == 32 && DETAIL_DATA_SIZE == 8),
+              "the sizes 64-bit Windows checks");
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 

@@ -179,6 +179,13 @@ struct CardSpec {
 
 // A simulated card, driven by the functions below. Present cards of a class
 // enumerate in installation order; the path opens case-insensitively.
+//
+// What the card driver accepts: CreateFileA with OPEN_EXISTING and
+// FILE_FLAG_OVERLAPPED (anything else fails with ERROR_INVALID_PARAMETER),
+// the usual sharing rule between open handles (ERROR_SHARING_VIOLATION),
+// and ReadFile/WriteFile only with an OVERLAPPED. CancelIo and CloseHandle
+// complete the I/O they abort before they return, with
+// ERROR_OPERATION_ABORTED.
 CardId InstallCard(const CardSpec& spec);
 std::string CardPath(CardId card);
 void SetCardPresent(CardId card, bool present);
@@ -259,7 +266,9 @@ bool WaitForWrittenBytes(CardId card, std::size_t count, std::chrono::millisecon
 // one read(2) returns as soon as any byte is available, up to the room
 // asked; end of stream completes it with ERROR_BROKEN_PIPE and a stream
 // error with ERROR_GEN_FAILURE, and later reads fail at once the same way.
-// A write sends every byte before it completes. NO_CARD if fd is invalid.
+// A write completes at once when the stream takes every byte straight
+// away; otherwise it pends until every byte is sent. NO_CARD if fd is
+// invalid.
 CardId InstallStreamCard(const CardSpec& spec, int fd);
 // Connects to a Unix stream socket (e.g. /tmp/bt-server-bredr) and installs
 // the connection as above. NO_CARD, with errno set, if it does not connect.

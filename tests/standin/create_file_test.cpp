@@ -16,6 +16,9 @@ struct OpenCase {
     DWORD expectedError;  // ERROR_SUCCESS: opens
 };
 
+// Parameters print by name: their padding bytes are never set.
+[[maybe_unused]] void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
 class OpenTest : public StandinTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpenTest, OpensOrFails) {
@@ -90,6 +93,9 @@ struct SharingCase {
     bool secondOpens;
 };
 
+// Parameters print by name: their padding bytes are never set.
+[[maybe_unused]] void PrintTo(const SharingCase& c, std::ostream* os) { *os << c.name; }
+
 class SharingTest : public StandinTest, public ::testing::WithParamInterface<SharingCase> {};
 
 TEST_P(SharingTest, SecondOpenFollowsTheSharingRule) {
@@ -130,6 +136,9 @@ struct IoMisuseCase {
     DWORD expectedError;
     BOOL (*call)(HANDLE file, HANDLE readOnly, HANDLE writeOnly, OVERLAPPED* overlapped);
 };
+
+// Parameters print by name: their padding bytes are never set.
+[[maybe_unused]] void PrintTo(const IoMisuseCase& c, std::ostream* os) { *os << c.name; }
 
 class IoMisuseTest : public StandinTest, public ::testing::WithParamInterface<IoMisuseCase> {};
 

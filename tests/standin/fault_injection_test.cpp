@@ -44,6 +44,11 @@ struct FaultCase {
     bool (*callFails)(World& w);
 };
 
+// Parameters print by name: their padding bytes are never set.
+[[maybe_unused]] void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << standin::ServiceName(c.service);
+}
+
 class FaultTest : public StandinTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultTest, NextCallFailsWithTheGivenErrorAndDoesNothingElse) {

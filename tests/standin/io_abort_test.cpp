@@ -13,6 +13,9 @@ struct AbortCase {
     bool closesFile;  // the test must not close it again
 };
 
+// Parameters print by name: their padding bytes are never set.
+[[maybe_unused]] void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
+
 class AbortTest : public StandinTest, public ::testing::WithParamInterface<AbortCase> {};
 
 // A read waiting for data and a held write, both ended the same way; no

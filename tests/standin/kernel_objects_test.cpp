@@ -22,6 +22,9 @@ struct EventCase {
     std::vector<Step> steps;
 };
 
+// Parameters print by name: their padding bytes are never set.
+[[maybe_unused]] void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+
 class EventRulesTest : public StandinTest, public ::testing::WithParamInterface<EventCase> {};
 
 TEST_P(EventRulesTest, FollowsResetRules) {
@@ -80,6 +83,9 @@ struct MultiWaitCase {
     DWORD expected;
     std::vector<bool> setAfter;  // which are still set after it
 };
+
+// Parameters print by name: their padding bytes are never set.
+[[maybe_unused]] void PrintTo(const MultiWaitCase& c, std::ostream* os) { *os << c.name; }
 
 class MultipleWaitTest : public StandinTest, public ::testing::WithParamInterface<MultiWaitCase> {};
 
@@ -140,6 +146,9 @@ struct MisuseCase {
     // way a failing call of that service fails.
     bool (*call)(HANDLE event, HANDLE closed);
 };
+
+// Parameters print by name: their padding bytes are never set.
+[[maybe_unused]] void PrintTo(const MisuseCase& c, std::ostream* os) { *os << c.name; }
 
 class MisuseTest : public StandinTest, public ::testing::WithParamInterface<MisuseCase> {};
 

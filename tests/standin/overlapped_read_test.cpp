@@ -40,6 +40,9 @@ struct ReadCase {
     std::vector<ExpectedRead> reads;
 };
 
+// Parameters print by name: their padding bytes are never set.
+[[maybe_unused]] void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadCompletionTest : public StandinTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadCompletionTest, CompletesAsScripted) {

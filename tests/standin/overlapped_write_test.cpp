@@ -25,6 +25,9 @@ struct WriteCase {
     Bytes captured;
 };
 
+// Parameters print by name: their padding bytes are never set.
+[[maybe_unused]] void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
 class WriteCompletionTest : public StandinTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(WriteCompletionTest, CompletesAsScripted) {

@@ -51,6 +51,9 @@ struct ListingCase {
     std::vector<std::size_t> listed;  // indexes into cards, in order
 };
 
+// Parameters print by name: their padding bytes are never set.
+[[maybe_unused]] void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+
 class ListingTest : public StandinTest, public ::testing::WithParamInterface<ListingCase> {};
 
 TEST_P(ListingTest, ListsTheCardsAsked) {
@@ -136,6 +139,9 @@ struct DiscoveryMisuseCase {
     DWORD expectedError;
     BOOL (*call)(Discovery& d);
 };
+
+// Parameters print by name: their padding bytes are never set.
+[[maybe_unused]] void PrintTo(const DiscoveryMisuseCase& c, std::ostream* os) { *os << c.name; }
 
 class DiscoveryMisuseTest : public StandinTest,
                             public ::testing::WithParamInterface<DiscoveryMisuseCase> {};
