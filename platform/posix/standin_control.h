@@ -262,13 +262,13 @@ bool WaitForWrittenBytes(CardId card, std::size_t count, std::chrono::millisecon
 
 // A card whose reads and writes go to a connected byte stream (socket,
 // socketpair end, pty master). The stand-in takes ownership of fd, makes it
-// non-blocking and closes it at Reset. A read pends and completes with what
-// one read(2) returns as soon as any byte is available, up to the room
-// asked; end of stream completes it with ERROR_BROKEN_PIPE and a stream
-// error with ERROR_GEN_FAILURE, and later reads fail at once the same way.
-// A write completes at once when the stream takes every byte straight
-// away; otherwise it pends until every byte is sent. NO_CARD if fd is
-// invalid.
+// non-blocking and closes it at Reset. A read takes what one read(2)
+// returns, up to the room asked: at once when bytes are waiting, as a named
+// pipe does, and otherwise it pends until any byte arrives. The end of the
+// stream fails the read with ERROR_BROKEN_PIPE and a stream error with
+// ERROR_GEN_FAILURE, and every later read fails at once the same way. A
+// write completes at once when the stream takes every byte straight away;
+// otherwise it pends until every byte is sent. NO_CARD if fd is invalid.
 CardId InstallStreamCard(const CardSpec& spec, int fd);
 // Connects to a Unix stream socket (e.g. /tmp/bt-server-bredr) and installs
 // the connection as above. NO_CARD, with errno set, if it does not connect.

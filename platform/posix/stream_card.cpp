@@ -76,23 +76,40 @@ DWORD SendSome(StreamEnd& stream, PendingIo& io) {
     return ERROR_SUCCESS;
 }
 
+// How one read(2) into a read's buffer came out.
+struct StreamRead {
+    bool gotBytes;
+    DWORD count;
+};
+
+// Lock held. Nothing waiting is no failure; the end of the stream or an
+// error is remembered for every later read.
+StreamRead ReadStream(StreamEnd& stream, const PendingIo& io) {
+    const ssize_t got = read(stream.fd, io.readBuffer, io.size);
+    if (got > 0) {
+        return {true, static_cast<DWORD>(got)};
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return {false, 0};
+    }
+    stream.readFailure = got == 0 ? ERROR_BROKEN_PIPE : ERROR_GEN_FAILURE;
+    return {false, 0};
+}
+
 // Lock held. Completes the oldest pending read with what one read(2) gives.
 void ServeReads(Card& card, StreamEnd& stream) {
     if (card.pendingReads.empty() || stream.readFailure != ERROR_SUCCESS) {
         return;
     }
     PendingIo& io = card.pendingReads.front();
-    const ssize_t got = read(stream.fd, io.readBuffer, io.size);
-    if (got > 0) {
-        CompleteIo(io, ERROR_SUCCESS, static_cast<DWORD>(got));
+    const StreamRead read = ReadStream(stream, io);
+    if (read.gotBytes) {
+        CompleteIo(io, ERROR_SUCCESS, read.count);
         card.pendingReads.pop_front();
-        return;
+    } else if (stream.readFailure != ERROR_SUCCESS) {
+        CompleteMatching(card.pendingReads, stream.readFailure,
+                         [](const PendingIo&) { return true; });
     }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        return;
-    }
-    stream.readFailure = got == 0 ? ERROR_BROKEN_PIPE : ERROR_GEN_FAILURE;
-    CompleteMatching(card.pendingReads, stream.readFailure, [](const PendingIo&) { return true; });
 }
 
 // Lock held. Sends pending writes in order; each completes once all of its
@@ -165,6 +182,17 @@ StartOutcome StartStreamRead(Card& card, PendingIo io) {
     }
     if (io.size == 0) {
         return CompletedNow(0);
+    }
+    // Bytes already waiting complete the read at once, as a named pipe
+    // does; reads queued behind others keep their order.
+    if (card.pendingReads.empty()) {
+        const StreamRead read = ReadStream(stream, io);
+        if (read.gotBytes) {
+            return CompletedNow(read.count);
+        }
+        if (stream.readFailure != ERROR_SUCCESS) {
+            return FailedNow(stream.readFailure);
+        }
     }
     card.pendingReads.push_back(std::move(io));
     WakeStream(stream);

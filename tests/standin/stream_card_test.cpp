@@ -234,6 +234,26 @@ TEST_F(SocketStreamTest, EndOfStreamBreaksThePipe) {
     CloseHandle(file);
 }
 
+// On a socketpair, bytes written by the peer are waiting as soon as its
+// write returns, so the read completes at once.
+TEST_F(SocketStreamTest, WaitingBytesCompleteTheReadAtOnce) {
+    const Ends ends = SocketPair();
+    const standin::CardId card = standin::InstallStreamCard(standin::CardSpec{}, ends.card);
+    HANDLE file = Open(card);
+    Peer peer(ends.peer);
+    peer.Send({4, 14, 4});
+    Slot slot;
+    std::uint8_t buffer[8];
+    DWORD count = 0;
+    EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer, &count, &slot.overlapped));
+    EXPECT_EQ(count, 3u);
+    EXPECT_TRUE(standin::EventIsSignalled(slot.overlapped.hEvent));
+    peer.Close();
+    EXPECT_FALSE(ReadFile(file, buffer, sizeof buffer, &count, &slot.overlapped));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    CloseHandle(file);
+}
+
 TEST_F(SocketStreamTest, InvalidDescriptorIsNoCard) {
     EXPECT_EQ(standin::InstallStreamCard(standin::CardSpec{}, -1), standin::NO_CARD);
 }
