@@ -178,6 +178,12 @@ std::size_t PipeCardServer::connectionCount() const {
     return connections_;
 }
 
+bool PipeCardServer::waitClientsGone(std::size_t connections, std::chrono::milliseconds limit) {
+    std::lock_guard<SrwMutex> lock(mutex_);
+    return changed_.waitFor(mutex_, limit,
+                            [&] { return connections_ >= connections && connected_ == 0; });
+}
+
 bool PipeCardServer::disconnectClients(std::chrono::milliseconds limit) {
     return ask(Request::Disconnect, limit);
 }

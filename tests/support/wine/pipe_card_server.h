@@ -83,6 +83,9 @@ class PipeCardServer {
 
     // Connections accepted since start.
     std::size_t connectionCount() const;
+    // True once at least `connections` have been accepted and every client
+    // has closed its end since; false after the limit.
+    bool waitClientsGone(std::size_t connections, std::chrono::milliseconds limit);
     // Breaks every connection from this side: the clients' pending and later
     // reads and writes fail. The instances listen again.
     bool disconnectClients(std::chrono::milliseconds limit);

@@ -1,0 +1,70 @@
+#include "bridged_card.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "card_registration.h"
+#include "nt_objects.h"
+
+namespace {
+
+// Test programs of the same prefix hold the cards for one test at a time.
+constexpr std::chrono::milliseconds kRegistryLimit(60000);
+
+PipeCardOptions BridgePipe() {
+    PipeCardOptions options;
+    // Bytes from the controller wait in the pipe for the host's next read,
+    // as they would in a card's receive FIFO.
+    options.sendBufferSize = 64 * 1024;
+    return options;
+}
+
+}  // namespace
+
+bool BridgedCard::insert(int slot, PipeCardServer::Sink sink, std::string* error) {
+    if (!registryLock_.acquire(kRegistryLimit, error)) {
+        return false;
+    }
+    // A bridge that was killed leaves its card registered; it would be
+    // found before this one.
+    if (!RemoveAllCards(error)) {
+        remove();
+        return false;
+    }
+    if (!RegisterCard(slot, &interfacePath_, error)) {
+        remove();
+        return false;
+    }
+    slot_ = slot;
+    char pipeName[64];
+    snprintf(pipeName, sizeof pipeName, "pcmcia-card-bridge-%lu", GetCurrentProcessId());
+    if (!server_.start(pipeName, BridgePipe(), error, std::move(sink))) {
+        remove();
+        return false;
+    }
+    link_ = CreateNtSymbolicLink(NtNameOfPath(interfacePath_), PipeCardServer::PipeNtName(pipeName),
+                                 error);
+    if (link_ == nullptr) {
+        remove();
+        return false;
+    }
+    return true;
+}
+
+// The path stops opening first, then the host's handle is cut, then the
+// registration goes.
+void BridgedCard::remove() {
+    if (link_ != nullptr) {
+        CloseHandle(link_);
+        link_ = nullptr;
+    }
+    server_.stop();
+    if (slot_ >= 0) {
+        std::string error;
+        if (!RemoveCard(slot_, &error)) {
+            fprintf(stderr, "card-bridge: removing the card: %s\n", error.c_str());
+        }
+        slot_ = -1;
+    }
+    registryLock_.release();
+}
