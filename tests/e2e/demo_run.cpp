@@ -26,7 +26,7 @@ std::string WithUnixLineEnds(const std::string& text) {
 
 std::vector<std::string> DemoCommand(const std::string& controllerSocket) {
 #if defined(E2E_WINDOWS_DEMO_SCRIPT)
-    return {"bash", E2E_WINDOWS_DEMO_SCRIPT, controllerSocket};
+    return {"bash", E2E_WINDOWS_DEMO_SCRIPT, "--prefix", E2E_WINDOWS_PREFIX, controllerSocket};
 #else
     return {HCI_DEMO_PATH, "--socket", controllerSocket};
 #endif
