@@ -75,8 +75,8 @@ cleanup() {
   for pid in "${started[@]}"; do
     wait "$pid" 2>/dev/null || true
   done
-  if [ "$target" = windows ] && [ -n "${WINEPREFIX:-}" ]; then
-    wineserver -k >/dev/null 2>&1 || true
+  if [ "$target" = windows ]; then
+    bash scripts/wine-stop.sh "$run_dir/wineprefix" || true
   fi
   if [ -n "$lease" ]; then
     bash tests/e2e/btvirt-lease.sh release "$lease" || true
@@ -111,7 +111,12 @@ if [ "$target" = posix ]; then
     "${demo_options[@]}"
   demo_status=$?
 else
-  fail "the Windows demo needs tools/card-bridge, which is not built yet"
+  say "running hci-demo.exe with pcmcia_transport.dll under Wine (card: card-bridge, relayed"
+  say "by socat to /tmp/bt-server-bredr; the first start of the Wine prefix takes a while)"
+  echo
+  bash build/windows/windows-demo.sh --prefix "$run_dir/wineprefix" /tmp/bt-server-bredr \
+    --peer "$peer" ${capture:+--capture "$capture"} "${demo_options[@]}"
+  demo_status=$?
 fi
 echo
 
