@@ -65,11 +65,12 @@ ApiBinding CardTest::DefaultBinding() {
 void CardTest::SetUp() {
     cards = MakeCardFixture();
     ASSERT_NE(cards, nullptr);
-    cards->reset();
     std::string error;
     api = LoadTransportApi(DefaultBinding(), &error);
     ASSERT_NE(api.OpenCommPort, nullptr) << error;
+    // Restoring may call the platform; the counts start after it.
     cards->restoreLibrary(api);
+    cards->reset();
 }
 
 void CardTest::TearDown() {
