@@ -78,7 +78,6 @@ class Session {
     bool draining_ = false;     // disconnecting after a failure: late echoes are no fault
     uint32_t outstanding_ = 0;  // ACL packets the controller has not completed
     std::deque<EchoPayload> inFlight_;
-    uint64_t echoSequence_ = 0;
 };
 
 #endif  // HCI_DEMO_SESSION_H
