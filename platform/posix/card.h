@@ -87,7 +87,7 @@ void CloseFile(State& state, FileObject& file);
 PendingIo* FindIo(std::deque<PendingIo>& list, std::uint64_t id);
 void RemoveIo(std::deque<PendingIo>& list, std::uint64_t id);
 
-// simulated_card.cpp
+// simulated_card.cpp (the controls are in card_controls.cpp)
 // Both take io by value and keep it when the I/O pends.
 StartOutcome StartSimulatedRead(State& state, const std::shared_ptr<Card>& card, PendingIo io);
 StartOutcome StartSimulatedWrite(State& state, const std::shared_ptr<Card>& card, PendingIo io);
@@ -98,6 +98,14 @@ std::shared_ptr<Card> FindCard(State& state, CardId id);
 // Takes the accepted part of a write into the card's capture; returns the
 // count taken.
 DWORD AcceptWrite(Card& card, const std::uint8_t* data, DWORD size, DWORD limit);
+// Completes a read with step (what does not fit stays queued), or a write
+// as its step says. The caller removes the I/O from its list.
+void CompleteRead(Card& card, PendingIo& io, const ReadStep& step);
+void CompleteWrite(Card& card, PendingIo& io);
+// The oldest read that waits for data (has no step yet), or null.
+PendingIo* WaitingRead(Card& card);
+// Completes that read with step and removes it; false when none waits.
+bool CompleteWaitingRead(State& state, Card& card, const ReadStep& step);
 
 // stream_card.cpp
 StartOutcome StartStreamRead(Card& card, PendingIo io);

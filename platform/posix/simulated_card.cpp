@@ -34,6 +34,8 @@ ReadResult TakeStep(Card& card, const PendingIo& io, const ReadStep& step) {
     return {ERROR_SUCCESS, static_cast<DWORD>(taken) + step.overReport};
 }
 
+}  // namespace
+
 void CompleteRead(Card& card, PendingIo& io, const ReadStep& step) {
     const ReadResult result = TakeStep(card, io, step);
     CompleteIo(io, result.error, result.count);
@@ -47,6 +49,8 @@ void CompleteWrite(Card& card, PendingIo& io) {
     CompleteIo(io, ERROR_SUCCESS,
                AcceptWrite(card, io.writeData, io.size, io.writeStep.acceptLimit));
 }
+
+namespace {
 
 // Driver-thread completions find their I/O by id: it may have been
 // cancelled, closed or completed by a test in the meantime.
@@ -172,10 +176,6 @@ std::shared_ptr<Card> FindCard(State& state, CardId id) {
     return nullptr;
 }
 
-// Test controls of the simulated card.
-
-namespace {
-
 // The oldest read that waits for data, or null.
 PendingIo* WaitingRead(Card& card) {
     for (PendingIo& io : card.pendingReads) {
@@ -199,198 +199,4 @@ bool CompleteWaitingRead(State& state, Card& card, const ReadStep& step) {
     return true;
 }
 
-}  // namespace
-
 }  // namespace standin::detail
-
-namespace standin {
-
-using detail::Card;
-using detail::FindCard;
-using detail::Global;
-using detail::State;
-
-CardId InstallCard(const CardSpec& spec) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    return detail::AddCard(state, std::make_shared<Card>(), spec);
-}
-
-std::string CardPath(CardId id) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto card = FindCard(state, id);
-    return card != nullptr ? card->path : std::string();
-}
-
-void SetCardPresent(CardId id, bool present) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    if (auto card = FindCard(state, id)) {
-        card->present = present;
-    }
-}
-
-void RefuseOpens(CardId id, DWORD error) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    if (auto card = FindCard(state, id)) {
-        card->refuseOpenError = error;
-    }
-}
-
-void EjectCard(CardId id) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    if (auto card = FindCard(state, id)) {
-        card->ejected = true;
-        card->queuedReads.clear();
-        detail::CompleteAllPending(*card, ERROR_DEVICE_NOT_CONNECTED);
-        state.changed.notify_all();
-    }
-}
-
-std::size_t OpenFileCount(CardId id) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto card = FindCard(state, id);
-    return card != nullptr ? card->openFiles.size() : 0;
-}
-
-void QueueRead(CardId id, ReadStep step) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto card = FindCard(state, id);
-    if (card == nullptr || card->Gone()) {
-        return;
-    }
-    if (!detail::CompleteWaitingRead(state, *card, step)) {
-        card->queuedReads.push_back(std::move(step));
-    }
-}
-
-void QueueReadBytes(CardId card, std::vector<std::uint8_t> bytes, ReadTiming timing) {
-    ReadStep step;
-    step.bytes = std::move(bytes);
-    step.timing = timing;
-    QueueRead(card, std::move(step));
-}
-
-void QueueReadError(CardId card, DWORD error, ReadTiming timing) {
-    ReadStep step;
-    step.error = error;
-    step.timing = timing;
-    QueueRead(card, std::move(step));
-}
-
-void DiscardQueuedReads(CardId id) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    if (auto card = FindCard(state, id)) {
-        card->queuedReads.clear();
-    }
-}
-
-bool WaitForPendingRead(CardId id, std::chrono::milliseconds limit) {
-    State& state = Global();
-    std::unique_lock<std::mutex> lock(state.mutex);
-    auto card = FindCard(state, id);
-    if (card == nullptr) {
-        return false;
-    }
-    return detail::WaitUntil(lock, limit,
-                             [&card] { return detail::WaitingRead(*card) != nullptr; });
-}
-
-bool CompletePendingRead(CardId id, const ReadStep& step) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto card = FindCard(state, id);
-    return card != nullptr && detail::CompleteWaitingRead(state, *card, step);
-}
-
-std::size_t PendingReadCount(CardId id) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto card = FindCard(state, id);
-    if (card == nullptr) {
-        return 0;
-    }
-    return static_cast<std::size_t>(
-        std::count_if(card->pendingReads.begin(), card->pendingReads.end(),
-                      [](const detail::PendingIo& io) { return !io.hasStep; }));
-}
-
-std::size_t ReadsIssued(CardId id) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto card = FindCard(state, id);
-    return card != nullptr ? card->readsIssued : 0;
-}
-
-std::vector<DWORD> ReadSizesAsked(CardId id) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto card = FindCard(state, id);
-    return card != nullptr ? card->readSizes : std::vector<DWORD>();
-}
-
-void QueueWrite(CardId id, WriteStep step) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    if (auto card = FindCard(state, id)) {
-        card->queuedWrites.push_back(step);
-    }
-}
-
-bool ReleaseHeldWrite(CardId id) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto card = FindCard(state, id);
-    if (card == nullptr) {
-        return false;
-    }
-    for (auto io = card->pendingWrites.begin(); io != card->pendingWrites.end(); ++io) {
-        if (io->writeStep.timing == WriteTiming::Held) {
-            detail::PendingIo taken = std::move(*io);
-            card->pendingWrites.erase(io);
-            detail::CompleteWrite(*card, taken);
-            state.changed.notify_all();
-            return true;
-        }
-    }
-    return false;
-}
-
-std::size_t WritesIssued(CardId id) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto card = FindCard(state, id);
-    return card != nullptr ? card->writesIssued : 0;
-}
-
-std::vector<std::uint8_t> WrittenBytes(CardId id) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto card = FindCard(state, id);
-    return card != nullptr ? card->written : std::vector<std::uint8_t>();
-}
-
-std::vector<std::vector<std::uint8_t>> AcceptedWrites(CardId id) {
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto card = FindCard(state, id);
-    return card != nullptr ? card->acceptedWrites : std::vector<std::vector<std::uint8_t>>();
-}
-
-bool WaitForWrittenBytes(CardId id, std::size_t count, std::chrono::milliseconds limit) {
-    State& state = Global();
-    std::unique_lock<std::mutex> lock(state.mutex);
-    auto card = FindCard(state, id);
-    if (card == nullptr) {
-        return false;
-    }
-    return detail::WaitUntil(lock, limit, [&card, count] { return card->written.size() >= count; });
-}
-
-}  // namespace standin
