@@ -26,6 +26,8 @@ enum class Controller {
 struct FailureCase {
     const char* name;
     Controller controller;
+    // Non-empty: hci-peer runs with these, and the demo looks for it.
+    std::vector<std::string> peerArguments;
     std::vector<std::string> arguments;
     int exitCode;
     const char* message;  // the start of the demo's last line on stderr
@@ -86,6 +88,12 @@ TEST_P(DemoFailureTest, EndsWithItsMessageAndExitCode) {
             break;
     }
     std::vector<std::string> argv = DemoCommand(controller);
+    RunningPeer peer;
+    if (!failure.peerArguments.empty()) {
+        peer = StartPeer(failure.peerArguments);
+        ASSERT_FALSE(peer.address.empty()) << peer.why;
+        argv.insert(argv.end(), {"--peer", peer.address});
+    }
     argv.insert(argv.end(), failure.arguments.begin(), failure.arguments.end());
 
     const RunResult demo = RunToEnd(argv);
@@ -99,18 +107,27 @@ TEST_P(DemoFailureTest, EndsWithItsMessageAndExitCode) {
 }
 
 const FailureCase FAILURES[] = {
-    {"NoCard", Controller::None, {}, 2, "hci-demo: no card: OpenCommPort found no card", false},
+    {"NoCard", Controller::None, {}, {}, 2, "hci-demo: no card: OpenCommPort found no card", false},
     {"SilentController",
      Controller::Silent,
+     {},
      {"--timeout", "300"},
      3,
      "hci-demo: controller silent: no Command Complete for Reset (0x03|0x0003) within 300 ms",
      true},
     {"PeerNotFound",
      Controller::Btvirt,
+     {},
      {"--peer", "00:11:22:33:44:55", "--inquiry-length", "1"},
      6,
      "hci-demo: peer not found: the inquiry did not find 00:11:22:33:44:55",
+     true},
+    {"CorruptEcho",
+     Controller::Btvirt,
+     {"--once", "--corrupt-echo", "100"},
+     {},
+     5,
+     "hci-demo: data mismatch: 1 of ",
      true},
 };
 

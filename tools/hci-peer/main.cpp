@@ -30,6 +30,7 @@ const char* USAGE =
     "  --idle-limit MS   give up when the controller is silent this long (default 120000)\n"
     "  --timeout MS      longest wait for a command's answer (default 5000)\n"
     "  --verbose         print every packet\n"
+    "  --corrupt-echo N  flip a byte in the echo of the Nth ACL packet (for tests)\n"
     "  --help            this text\n";
 
 bool ParseMilliseconds(const char* text, std::chrono::milliseconds* value) {
@@ -40,6 +41,17 @@ bool ParseMilliseconds(const char* text, std::chrono::milliseconds* value) {
         return false;
     }
     *value = std::chrono::milliseconds(parsed);
+    return true;
+}
+
+bool ParseCount(const char* text, uint64_t* value) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || parsed == 0) {
+        return false;
+    }
+    *value = parsed;
     return true;
 }
 
@@ -58,6 +70,9 @@ bool ParseOptions(int argc, char** argv, PeerOptions* options, bool* help) {
             ++i;
         } else if (option == "--idle-limit" && value != nullptr &&
                    ParseMilliseconds(value, &options->idleLimit)) {
+            ++i;
+        } else if (option == "--corrupt-echo" && value != nullptr &&
+                   ParseCount(value, &options->corruptEcho)) {
             ++i;
         } else if (option == "--timeout" && value != nullptr &&
                    ParseMilliseconds(value, &options->commandTimeout)) {

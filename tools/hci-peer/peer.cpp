@@ -138,7 +138,11 @@ PeerExit Peer::Echo(const hci::AclPacket& packet, std::string* why) {
     ++totals_.receivedPackets;
     totals_.receivedBytes += packet.length;
     totals_.receivedCrc = Crc32(totals_.receivedCrc, packet.payload, packet.length);
-    echoes_.push_back(hci::AclFrame(packet.handle, packet.boundary, packet.payload, packet.length));
+    hci::Frame echo = hci::AclFrame(packet.handle, packet.boundary, packet.payload, packet.length);
+    if (totals_.receivedPackets == options_.corruptEcho && packet.length > 0) {
+        echo.back() ^= 0x01;
+    }
+    echoes_.push_back(std::move(echo));
     return Flush(why);
 }
 

@@ -24,6 +24,9 @@ struct PeerOptions {
     std::chrono::milliseconds idleLimit{120000};
     bool once = false;  // end after the first disconnection
     bool verbose = false;
+    // For tests of the demo's checks: the echo of this ACL packet (counted
+    // from 1) comes back with its last payload byte flipped. 0: none.
+    uint64_t corruptEcho = 0;
 };
 
 enum PeerExit : int {
