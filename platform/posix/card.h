@@ -112,6 +112,7 @@ StartOutcome StartStreamRead(Card& card, PendingIo io);
 StartOutcome StartStreamWrite(Card& card, PendingIo io);
 // Tells the service thread that the pending I/O changed.
 void WakeStream(StreamEnd& stream);
+bool StreamServiceRunning(const StreamEnd& stream);
 // Without the lock: ends the service thread. The stream closes when the
 // last reference goes.
 void StopStream(const std::shared_ptr<StreamEnd>& stream);
@@ -122,6 +123,7 @@ void PostDriverTask(std::function<void()> task);
 // Without the lock: runs what was posted and ends the driver's thread; the
 // next post starts it again.
 void StopDriverWorker();
+bool DriverWorkerRunning();
 
 // Ends the stand-in's own threads when the process exits.
 void StopBackgroundThreadsAtExit();

@@ -85,4 +85,10 @@ void StopDriverWorker() {
     }
 }
 
+bool DriverWorkerRunning() {
+    Worker& worker = TheWorker();
+    std::lock_guard<std::mutex> guard(worker.mutex);
+    return worker.running;
+}
+
 }  // namespace standin::detail

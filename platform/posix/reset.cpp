@@ -64,3 +64,19 @@ void Reset() {
 }
 
 }  // namespace standin
+
+namespace standin {
+
+std::size_t StandinThreadCount() {
+    std::size_t count = detail::DriverWorkerRunning() ? 1 : 0;
+    detail::State& state = detail::Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    for (const auto& card : state.cards) {
+        if (card->stream != nullptr && detail::StreamServiceRunning(*card->stream)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace standin

@@ -54,6 +54,10 @@ std::size_t LiveHeapBlockCount();
 
 // Threads started by CreateThread whose routine has not returned yet.
 std::size_t RunningThreadCount();
+// The stand-in's own threads now running: the simulated driver's and one
+// per real-stream card. Reset ends them all; the next pending completion
+// or stream card starts them again.
+std::size_t StandinThreadCount();
 // True once every such thread has returned, false after the limit.
 bool WaitForThreadsToEnd(std::chrono::milliseconds limit);
 

@@ -224,6 +224,8 @@ void WakeStream(StreamEnd& stream) {
     }
 }
 
+bool StreamServiceRunning(const StreamEnd& stream) { return stream.thread.joinable(); }
+
 void StopStream(const std::shared_ptr<StreamEnd>& stream) {
     State& state = Global();
     std::thread ending;

@@ -1,5 +1,8 @@
 // How pending I/O ends without data: CancelIo, closing the handle,
 // ejecting the card, Reset.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "standin_test.h"
@@ -143,6 +146,27 @@ TEST_F(IoAbortTest, ResetLeavesHandlesButRemovesCards) {
     EXPECT_FALSE(ReadFile(file, buffer, 4, nullptr, &slot.overlapped));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_TRUE(CloseHandle(file));
+}
+
+// Reset ends the driver's thread and the stream services; nothing of the
+// stand-in keeps running between tests.
+TEST_F(IoAbortTest, ResetEndsTheStandinsOwnThreads) {
+    const standin::CardId card = InstallCard();
+    HANDLE file = Open(card);
+    standin::QueueReadBytes(card, {1}, standin::ReadTiming::AfterPending);
+    Slot slot;
+    std::uint8_t buffer[4];
+    EXPECT_FALSE(ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped));
+    EXPECT_TRUE(Await(file, slot).ok);  // completed by the driver's thread
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_NE(standin::InstallStreamCard(standin::CardSpec{}, fds[0]), standin::NO_CARD);
+    EXPECT_EQ(standin::StandinThreadCount(), 2u);
+
+    standin::Reset();
+    EXPECT_EQ(standin::StandinThreadCount(), 0u);
+    close(fds[1]);
+    CloseHandle(file);
 }
 
 }  // namespace

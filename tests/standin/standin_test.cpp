@@ -17,6 +17,7 @@ void StandinTest::SetUp() {
 void StandinTest::TearDown() {
     standin::Reset();
     EXPECT_EQ(standin::OpenHandleCount(), handlesBefore) << "the test left a handle open";
+    EXPECT_EQ(standin::StandinThreadCount(), 0u) << "Reset left a thread of the stand-in running";
     EXPECT_TRUE(standin::WaitForThreadsToEnd(PROMPTLY)) << "a thread the test started still runs";
 }
 
