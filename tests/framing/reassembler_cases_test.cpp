@@ -99,6 +99,18 @@ std::vector<Bytes> OneBytePieces(const Bytes& stream) {
     return pieces;
 }
 
+// Events of every length from the shortest packet to past 16 bytes, each
+// with its own payload, one after another.
+Filler ShortEventsOfEveryLength() {
+    Filler filler;
+    for (uint8_t parameters = 0; parameters <= 20; ++parameters) {
+        const Bytes event = h4::Event(0x20, parameters, static_cast<uint8_t>(parameters * 11));
+        filler.packets.push_back(event);
+        filler.stream.insert(filler.stream.end(), event.begin(), event.end());
+    }
+    return filler;
+}
+
 std::vector<ReassemblyCase> StreamCases() {
     const std::size_t FULL = RCV_BUFFER_SIZE;
     const Bytes resetComplete{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
@@ -115,6 +127,7 @@ std::vector<ReassemblyCase> StreamCases() {
     hiddenEvent[3] = 0x11;  // with 0xFD before it, the ACL length reads 4605
     const Bytes overlongHidingEvent = h4::Concat({{h4::ACL_INDICATOR}, hiddenEvent});
 
+    const Filler shortEvents = ShortEventsOfEveryLength();
     const Filler fullOfEvents = EventsThen(FULL, {});
     const Filler eventsThenAclStart = EventsThen(FULL, h4::Slice(acl, 0, 2));
     const Filler eventsThenEventHead = EventsThen(FULL, h4::Slice(event, 0, 3));
@@ -145,6 +158,7 @@ std::vector<ReassemblyCase> StreamCases() {
              {h4::Event(0x05, 0), h4::Acl(0x0003, 0), h4::Sco(0x0004, 0)}),
         Case("LargestEventAndSco", {h4::Concat({h4::Event(0x3E, 255, 7), h4::Sco(0x0009, 255, 8)})},
              {h4::Event(0x3E, 255, 7), h4::Sco(0x0009, 255, 8)}),
+        Case("ShortPacketsOfEveryLength", {shortEvents.stream}, shortEvents.packets),
         Case("SeveralKindsInOnePass", {h4::Concat({event, acl, sco, resetComplete})},
              {event, acl, sco, resetComplete}),
         Case("PacketsArrivingOneByteAtATime", OneBytePieces(h4::Concat({event, acl, sco})),
