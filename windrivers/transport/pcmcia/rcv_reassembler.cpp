@@ -45,6 +45,29 @@ int32_t BodyLength(const H4PacketKind& kind, const uint8_t* packet) {
     return kind.headerSize + length;
 }
 
+// Most packets on a busy link are a few bytes long, and for those a call to
+// memcpy costs more than the copy: they are copied in two fixed-size pieces
+// that may overlap. Longer ones go to memcpy, given the record's 16-bit
+// length so that the compiler calls the library rather than inlining a
+// string instruction that is slow for kilobytes.
+void CopyPacket(PacketBuffer* record, const uint8_t* packet) {
+    uint8_t* data = PacketData(record);
+    const std::size_t length = record->length;
+    if (length >= 16) {
+        std::memcpy(data, packet, length);
+    } else if (length >= 8) {
+        std::memcpy(data, packet, 8);
+        std::memcpy(data + length - 8, packet + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(data, packet, 4);
+        std::memcpy(data + length - 4, packet + length - 4, 4);
+    } else {
+        for (std::size_t k = 0; k < length; ++k) {
+            data[k] = packet[k];
+        }
+    }
+}
+
 // The handler pair is read once, so a packet goes to exactly the pair that
 // was registered when it was looked at. A packet that cannot be given a
 // record is dropped alone.
@@ -59,7 +82,7 @@ void DeliverPacket(HANDLE device, const uint8_t* packet, int32_t length) {
     if (record == nullptr) {
         return;
     }
-    std::memcpy(PacketData(record), packet, static_cast<std::size_t>(length));
+    CopyPacket(record, packet);
     addRcvData(device, record);
     handleRcvData(device);
 }
