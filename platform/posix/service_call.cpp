@@ -1,5 +1,6 @@
 #include "service_call.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -20,7 +21,11 @@ struct Calls {
     std::array<std::uint64_t, SERVICE_COUNT> counts{};
     std::vector<Fault> faults;
     bool recording = false;
-    std::vector<CallRecord> recorded;
+    // Calls are recorded when they return but listed in the order they
+    // were made: a thread started by one call may return from its own
+    // calls first.
+    std::uint64_t nextSequence = 0;
+    std::vector<std::pair<std::uint64_t, CallRecord>> recorded;
 };
 
 Calls& TheCalls() {
@@ -104,7 +109,15 @@ void StopRecording() {
 std::vector<CallRecord> RecordedCalls() {
     Calls& calls = TheCalls();
     std::lock_guard<std::mutex> guard(calls.mutex);
-    return calls.recorded;
+    std::vector<std::pair<std::uint64_t, CallRecord>> recorded = calls.recorded;
+    std::sort(recorded.begin(), recorded.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<CallRecord> inOrder;
+    inOrder.reserve(recorded.size());
+    for (auto& entry : recorded) {
+        inOrder.push_back(std::move(entry.second));
+    }
+    return inOrder;
 }
 
 std::vector<CallRecord> RecordedCalls(Service service) {
@@ -124,6 +137,7 @@ ServiceCall::ServiceCall(Service service) {
     record_.thread = std::this_thread::get_id();
     Calls& calls = TheCalls();
     std::lock_guard<std::mutex> guard(calls.mutex);
+    sequence_ = calls.nextSequence++;
     const std::uint64_t number = ++calls.counts[Index(service)];
     for (auto fault = calls.faults.begin(); fault != calls.faults.end(); ++fault) {
         if (fault->service == service && fault->callNumber == number) {
@@ -139,7 +153,7 @@ ServiceCall::~ServiceCall() {
     Calls& calls = TheCalls();
     std::lock_guard<std::mutex> guard(calls.mutex);
     if (calls.recording) {
-        calls.recorded.push_back(std::move(record_));
+        calls.recorded.emplace_back(sequence_, std::move(record_));
     }
 }
 

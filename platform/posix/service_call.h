@@ -29,6 +29,7 @@ class ServiceCall {
 
   private:
     CallRecord record_;
+    std::uint64_t sequence_ = 0;
     bool faulted_ = false;
     DWORD injectedError_ = ERROR_SUCCESS;
 };

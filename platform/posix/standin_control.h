@@ -159,6 +159,7 @@ struct CallRecord {
 };
 
 // Recording is off after Reset. StartRecording clears what was recorded.
+// A call is listed once it has returned, in the order the calls were made.
 void StartRecording();
 void StopRecording();
 std::vector<CallRecord> RecordedCalls();

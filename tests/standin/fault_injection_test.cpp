@@ -273,6 +273,28 @@ TEST_F(CallsTest, RecordingKeepsArgumentsInOrder) {
     standin::StopRecording();
 }
 
+// A call that returns late is still listed where it was made.
+TEST_F(CallsTest, RecordingListsCallsInTheOrderTheyWereMade) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    standin::StartRecording();
+    std::thread waiter([event] { WaitForSingleObject(event, PROMPTLY_MS); });
+    // The wait has started once it is counted; bounded, so a failure cannot hang.
+    const auto deadline = std::chrono::steady_clock::now() + PROMPTLY;
+    while (standin::CallCount(Service::WaitForSingleObject) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    SetEvent(event);
+    waiter.join();
+    standin::StopRecording();
+    const auto calls = standin::RecordedCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].service, Service::WaitForSingleObject);
+    EXPECT_NE(calls[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(calls[1].service, Service::SetEvent);
+    CloseHandle(event);
+}
+
 TEST_F(CallsTest, RecordingSeesDiscoveryArguments) {
     InstallCard();
     standin::StartRecording();
