@@ -265,6 +265,10 @@ TEST_P(ReassemblyCases, DeliversWhatTheStreamHolds) {
     }
     EXPECT_EQ(recording_host::HandleCalls(), static_cast<int>(c.delivered.size()));
     EXPECT_EQ(recording_host::HandleCallsBeforeFirstRecord(), 0);
+    // One allocation per packet handed over, and none for a packet that is
+    // not: the failed ones were attempted once each.
+    EXPECT_EQ(test_heap::AllocationAttempts(),
+              static_cast<int>(c.delivered.size() + c.failingAllocations.size()));
     EXPECT_EQ(test_heap::LiveBlocks(), 0);
     EXPECT_EQ(test_heap::BadReleases(), 0);
 }
