@@ -1,0 +1,208 @@
+// Handlers registered, swapped and cleared while packets are being
+// delivered: each packet goes to exactly one registered pair, both calls of
+// a packet go to the same pair, and a change is seen from the next packet.
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "bounded_wait.h"
+#include "lifecycle_test.h"
+
+namespace {
+
+enum class Pair { A, B, None };
+enum class CallKind { Add, Handle };
+
+struct HandlerCall {
+    Pair pair;
+    CallKind kind;
+    uint32_t tag;  // Add only: which packet
+};
+
+std::mutex logGuard;
+std::vector<HandlerCall> handlerLog;
+
+std::vector<HandlerCall> HandlerLog() {
+    std::lock_guard<std::mutex> lock(logGuard);
+    return handlerLog;
+}
+
+// Event parameters carry the tag, little-endian.
+h4::Bytes TaggedPacket(uint32_t tag) {
+    return h4::Event(0xFF, {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8),
+                            static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 24)});
+}
+
+uint32_t TagOf(const PacketBuffer* record) {
+    const auto* data =
+        reinterpret_cast<const uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
+    if (record->length != 7) {
+        return 0xFFFFFFFFu;
+    }
+    return uint32_t{data[3]} | uint32_t{data[4]} << 8 | uint32_t{data[5]} << 16 |
+           uint32_t{data[6]} << 24;
+}
+
+template <Pair pair>
+void PCMCIA_CALL AddTo(HANDLE /*device*/, PacketBuffer* record) {
+    const uint32_t tag = TagOf(record);
+    ReleaseReceivedRecord(record);
+    std::lock_guard<std::mutex> lock(logGuard);
+    handlerLog.push_back({pair, CallKind::Add, tag});
+}
+
+template <Pair pair>
+void PCMCIA_CALL HandleFor(HANDLE /*device*/) {
+    std::lock_guard<std::mutex> lock(logGuard);
+    handlerLog.push_back({pair, CallKind::Handle, 0});
+}
+
+// An Add of pair A that stays inside until the test lets it go, so that the
+// handlers can be changed between a packet's two calls.
+struct Gate {
+    std::mutex guard;
+    std::condition_variable changed;
+    bool inside = false;
+    bool open = false;
+};
+Gate gate;
+
+void PCMCIA_CALL AddToAAndWait(HANDLE device, PacketBuffer* record) {
+    AddTo<Pair::A>(device, record);
+    std::unique_lock<std::mutex> lock(gate.guard);
+    gate.inside = true;
+    gate.changed.notify_all();
+    gate.changed.wait_for(lock, kPromptly, [] { return gate.open; });
+}
+
+bool LoggedAdd(uint32_t tag, Pair* pair) {
+    for (const HandlerCall& call : HandlerLog()) {
+        if (call.kind == CallKind::Add && call.tag == tag) {
+            *pair = call.pair;
+            return true;
+        }
+    }
+    return false;
+}
+
+class HandlerChangeTest : public LifecycleTest {
+  protected:
+    void SetUp() override {
+        LifecycleTest::SetUp();
+        std::lock_guard<std::mutex> lock(logGuard);
+        handlerLog.clear();
+    }
+
+    // Through states in which one of the pair is null, so that no packet
+    // can be delivered to a mix of the old and the new pair.
+    void SwitchTo(Pair pair) {
+        api.RegisterAddRcvData(nullptr);
+        api.RegisterHandleRcvData(nullptr);
+        if (pair == Pair::A) {
+            api.RegisterAddRcvData(AddTo<Pair::A>);
+            api.RegisterHandleRcvData(HandleFor<Pair::A>);
+        } else if (pair == Pair::B) {
+            api.RegisterAddRcvData(AddTo<Pair::B>);
+            api.RegisterHandleRcvData(HandleFor<Pair::B>);
+        }
+    }
+};
+
+// The pair is read once per packet: a change made while a packet is inside
+// AddRcvData does not reach that packet's HandleRcvData, only the next packet.
+TEST_F(HandlerChangeTest, HandleGoesToThePairTheAddCameFrom) {
+    {
+        std::lock_guard<std::mutex> lock(gate.guard);
+        gate.inside = false;
+        gate.open = false;
+    }
+    const CardFixture::Card card = InstallCard();
+    api.RegisterAddRcvData(AddToAAndWait);
+    api.RegisterHandleRcvData(HandleFor<Pair::A>);
+    Open();
+    api.ConfigCommPort();
+    cards->feed(card, TaggedPacket(1), Delivery::AfterPending);
+    bool inside = false;
+    {
+        std::unique_lock<std::mutex> lock(gate.guard);
+        inside = gate.changed.wait_for(lock, kPromptly, [] { return gate.inside; });
+    }
+    EXPECT_TRUE(inside) << "the packet never reached AddRcvData";
+    api.RegisterAddRcvData(AddTo<Pair::B>);
+    api.RegisterHandleRcvData(HandleFor<Pair::B>);
+    {
+        std::lock_guard<std::mutex> lock(gate.guard);
+        gate.open = true;
+        gate.changed.notify_all();
+    }
+    cards->feed(card, TaggedPacket(2), Delivery::AfterPending);
+    Pair second = Pair::None;
+    EXPECT_TRUE(Eventually([&] { return LoggedAdd(2, &second); }));
+    EXPECT_EQ(CloseBounded(), 1);
+
+    const std::vector<HandlerCall> log = HandlerLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].pair, Pair::A);
+    EXPECT_EQ(log[1].kind, CallKind::Handle);
+    EXPECT_EQ(log[1].pair, Pair::A) << "the Handle was looked up again after the change";
+    EXPECT_EQ(log[2].pair, Pair::B);
+    EXPECT_EQ(log[2].tag, 2u);
+    EXPECT_EQ(log[3].pair, Pair::B);
+}
+
+constexpr int kRounds = 90;
+constexpr uint32_t kBurstPackets = 24;
+constexpr std::size_t kChunkSize = 5;  // the burst reaches the card in many reads
+
+TEST_F(HandlerChangeTest, ChangesTakeEffectAtTheNextPacketWithoutTornCalls) {
+    const bool exact = cards->supports(Capability::ExactReadTiming);
+    const CardFixture::Card card = InstallCard();
+    SwitchTo(Pair::A);
+    Open();
+    api.ConfigCommPort();
+
+    const Pair order[] = {Pair::B, Pair::None, Pair::A, Pair::None, Pair::B, Pair::A};
+    uint32_t nextTag = 1;
+    for (int round = 0; round < kRounds; ++round) {
+        // A burst still being delivered while the handlers change.
+        h4::Bytes burst;
+        for (uint32_t i = 0; i < kBurstPackets; ++i) {
+            const h4::Bytes packet = TaggedPacket(nextTag++);
+            burst.insert(burst.end(), packet.begin(), packet.end());
+        }
+        std::vector<std::size_t> cuts(burst.size() / kChunkSize + 1, kChunkSize);
+        FeedInChunks(*cards, card, burst, cuts, Delivery::AtOnce);
+
+        const Pair pair = order[round % (sizeof(order) / sizeof(order[0]))];
+        SwitchTo(pair);
+        const uint32_t marker = nextTag++;
+        cards->feed(card, TaggedPacket(marker), Delivery::AtOnce);
+        Pair got = Pair::None;
+        if (pair != Pair::None) {
+            ASSERT_TRUE(Eventually([&] { return LoggedAdd(marker, &got); }))
+                << "round " << round << ": the marker never arrived";
+            EXPECT_EQ(got, pair) << "round " << round << ": the marker went to the old pair";
+        } else if (exact) {
+            // Once a read pends again, everything fed has been parsed.
+            ASSERT_TRUE(cards->waitForPendingRead(card, kPromptly));
+            EXPECT_FALSE(LoggedAdd(marker, &got))
+                << "round " << round << ": delivered with no handlers registered";
+        }
+    }
+    EXPECT_EQ(CloseBounded(), 1);
+
+    // Every Add is followed by the Handle of the same pair, tags only grow.
+    const std::vector<HandlerCall> log = HandlerLog();
+    ASSERT_EQ(log.size() % 2, 0u);
+    uint32_t lastTag = 0;
+    for (std::size_t i = 0; i < log.size(); i += 2) {
+        ASSERT_EQ(log[i].kind, CallKind::Add) << "call " << i;
+        ASSERT_EQ(log[i + 1].kind, CallKind::Handle) << "call " << i + 1;
+        EXPECT_EQ(log[i].pair, log[i + 1].pair) << "a torn pair at call " << i;
+        EXPECT_NE(log[i].pair, Pair::None);
+        EXPECT_GT(log[i].tag, lastTag) << "out of order at call " << i;
+        lastTag = log[i].tag;
+    }
+}
+
+}  // namespace
