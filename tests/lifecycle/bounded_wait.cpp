@@ -1,22 +1,23 @@
 #include "bounded_wait.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "test_sync.h"
+
 namespace {
 
 struct Completion {
-    std::mutex guard;
-    std::condition_variable done;
+    TestLock guard;
+    TestCondition done;
     bool returned = false;
 
     bool WaitFor(std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(guard);
-        return done.wait_for(lock, limit, [this] { return returned; });
+        std::lock_guard<TestLock> lock(guard);
+        return done.waitFor(guard, limit, [this] { return returned; });
     }
 };
 
@@ -40,9 +41,9 @@ bool ReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>&
     auto completion = std::make_shared<Completion>();
     std::thread runner([completion, &call] {
         call();
-        std::lock_guard<std::mutex> lock(completion->guard);
+        std::lock_guard<TestLock> lock(completion->guard);
         completion->returned = true;
-        completion->done.notify_all();
+        completion->done.notifyAll();
     });
     if (completion->WaitFor(limit)) {
         runner.join();

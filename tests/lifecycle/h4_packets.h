@@ -2,6 +2,7 @@
 #ifndef PCMCIA_TESTS_H4_PACKETS_H
 #define PCMCIA_TESTS_H4_PACKETS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -11,25 +12,29 @@ namespace h4 {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes Event(uint8_t code, const Bytes& parameters) {
-    Bytes frame{0x04, code, static_cast<uint8_t>(parameters.size())};
-    frame.insert(frame.end(), parameters.begin(), parameters.end());
+// The header bytes, then the body, in a vector sized once.
+inline Bytes Frame(std::initializer_list<uint8_t> header, const Bytes& body) {
+    Bytes frame(header.size() + body.size());
+    std::copy(header.begin(), header.end(), frame.begin());
+    std::copy(body.begin(), body.end(), frame.begin() + static_cast<std::ptrdiff_t>(header.size()));
     return frame;
+}
+
+inline Bytes Event(uint8_t code, const Bytes& parameters) {
+    return Frame({0x04, code, static_cast<uint8_t>(parameters.size())}, parameters);
 }
 
 inline Bytes Acl(uint16_t handleAndFlags, const Bytes& payload) {
-    Bytes frame{0x02, static_cast<uint8_t>(handleAndFlags),
-                static_cast<uint8_t>(handleAndFlags >> 8), static_cast<uint8_t>(payload.size()),
-                static_cast<uint8_t>(payload.size() >> 8)};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    return frame;
+    return Frame(
+        {0x02, static_cast<uint8_t>(handleAndFlags), static_cast<uint8_t>(handleAndFlags >> 8),
+         static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)},
+        payload);
 }
 
 inline Bytes Sco(uint16_t handle, const Bytes& payload) {
-    Bytes frame{0x03, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
-                static_cast<uint8_t>(payload.size())};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    return frame;
+    return Frame({0x03, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+                  static_cast<uint8_t>(payload.size())},
+                 payload);
 }
 
 // count bytes counting up from first; start above 0x04 to stay clear of

@@ -1,12 +1,12 @@
 // Handlers registered, swapped and cleared while packets are being
 // delivered: each packet goes to exactly one registered pair, both calls of
 // a packet go to the same pair, and a change is seen from the next packet.
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "bounded_wait.h"
 #include "lifecycle_test.h"
+#include "test_sync.h"
 
 namespace {
 
@@ -19,18 +19,21 @@ struct HandlerCall {
     uint32_t tag;  // Add only: which packet
 };
 
-std::mutex logGuard;
+TestLock logGuard;
 std::vector<HandlerCall> handlerLog;
 
 std::vector<HandlerCall> HandlerLog() {
-    std::lock_guard<std::mutex> lock(logGuard);
+    std::lock_guard<TestLock> lock(logGuard);
     return handlerLog;
 }
 
 // Event parameters carry the tag, little-endian.
 h4::Bytes TaggedPacket(uint32_t tag) {
-    return h4::Event(0xFF, {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8),
-                            static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 24)});
+    h4::Bytes parameters(4);
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        parameters[i] = static_cast<uint8_t>(tag >> (8 * i));
+    }
+    return h4::Event(0xFF, parameters);
 }
 
 uint32_t TagOf(const PacketBuffer* record) {
@@ -47,21 +50,21 @@ template <Pair pair>
 void PCMCIA_CALL AddTo(HANDLE /*device*/, PacketBuffer* record) {
     const uint32_t tag = TagOf(record);
     ReleaseReceivedRecord(record);
-    std::lock_guard<std::mutex> lock(logGuard);
+    std::lock_guard<TestLock> lock(logGuard);
     handlerLog.push_back({pair, CallKind::Add, tag});
 }
 
 template <Pair pair>
 void PCMCIA_CALL HandleFor(HANDLE /*device*/) {
-    std::lock_guard<std::mutex> lock(logGuard);
+    std::lock_guard<TestLock> lock(logGuard);
     handlerLog.push_back({pair, CallKind::Handle, 0});
 }
 
 // An Add of pair A that stays inside until the test lets it go, so that the
 // handlers can be changed between a packet's two calls.
 struct Gate {
-    std::mutex guard;
-    std::condition_variable changed;
+    TestLock guard;
+    TestCondition changed;
     bool inside = false;
     bool open = false;
 };
@@ -69,10 +72,10 @@ Gate gate;
 
 void PCMCIA_CALL AddToAAndWait(HANDLE device, PacketBuffer* record) {
     AddTo<Pair::A>(device, record);
-    std::unique_lock<std::mutex> lock(gate.guard);
+    std::lock_guard<TestLock> lock(gate.guard);
     gate.inside = true;
-    gate.changed.notify_all();
-    gate.changed.wait_for(lock, kPromptly, [] { return gate.open; });
+    gate.changed.notifyAll();
+    gate.changed.waitFor(gate.guard, kPromptly, [] { return gate.open; });
 }
 
 bool LoggedAdd(uint32_t tag, Pair* pair) {
@@ -89,7 +92,7 @@ class HandlerChangeTest : public LifecycleTest {
   protected:
     void SetUp() override {
         LifecycleTest::SetUp();
-        std::lock_guard<std::mutex> lock(logGuard);
+        std::lock_guard<TestLock> lock(logGuard);
         handlerLog.clear();
     }
 
@@ -112,7 +115,7 @@ class HandlerChangeTest : public LifecycleTest {
 // AddRcvData does not reach that packet's HandleRcvData, only the next packet.
 TEST_F(HandlerChangeTest, HandleGoesToThePairTheAddCameFrom) {
     {
-        std::lock_guard<std::mutex> lock(gate.guard);
+        std::lock_guard<TestLock> lock(gate.guard);
         gate.inside = false;
         gate.open = false;
     }
@@ -124,16 +127,16 @@ TEST_F(HandlerChangeTest, HandleGoesToThePairTheAddCameFrom) {
     cards->feed(card, TaggedPacket(1), Delivery::AfterPending);
     bool inside = false;
     {
-        std::unique_lock<std::mutex> lock(gate.guard);
-        inside = gate.changed.wait_for(lock, kPromptly, [] { return gate.inside; });
+        std::lock_guard<TestLock> lock(gate.guard);
+        inside = gate.changed.waitFor(gate.guard, kPromptly, [] { return gate.inside; });
     }
     EXPECT_TRUE(inside) << "the packet never reached AddRcvData";
     api.RegisterAddRcvData(AddTo<Pair::B>);
     api.RegisterHandleRcvData(HandleFor<Pair::B>);
     {
-        std::lock_guard<std::mutex> lock(gate.guard);
+        std::lock_guard<TestLock> lock(gate.guard);
         gate.open = true;
-        gate.changed.notify_all();
+        gate.changed.notifyAll();
     }
     cards->feed(card, TaggedPacket(2), Delivery::AfterPending);
     Pair second = Pair::None;

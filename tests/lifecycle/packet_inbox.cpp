@@ -1,14 +1,15 @@
 #include "packet_inbox.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
+
+#include "test_sync.h"
 
 namespace inbox {
 namespace {
 
-std::mutex guard;
-std::condition_variable arrived;
+TestLock guard;
+TestCondition arrived;
 std::vector<ReceivedPacket> packets;
 std::size_t handleCalls = 0;
 bool awaitingHandle = false;
@@ -24,12 +25,12 @@ const uint8_t* DataOf(const PacketBuffer* record) {
 
 void Reset(RecordRelease release) {
     Clear();
-    std::lock_guard<std::mutex> lock(guard);
+    std::lock_guard<TestLock> lock(guard);
     releaseRecord = release;
 }
 
 void Clear() {
-    std::lock_guard<std::mutex> lock(guard);
+    std::lock_guard<TestLock> lock(guard);
     packets.clear();
     handleCalls = 0;
     awaitingHandle = false;
@@ -44,14 +45,14 @@ void PCMCIA_CALL Add(HANDLE device, PacketBuffer* record) {
 
     RecordRelease release = nullptr;
     {
-        std::lock_guard<std::mutex> lock(guard);
+        std::lock_guard<TestLock> lock(guard);
         release = releaseRecord;
     }
     if (release != nullptr) {
         release(record);
     }
 
-    std::lock_guard<std::mutex> lock(guard);
+    std::lock_guard<TestLock> lock(guard);
     if (release == nullptr) {
         faults.push_back("a record arrived with no release function set");
     }
@@ -66,7 +67,7 @@ void PCMCIA_CALL Add(HANDLE device, PacketBuffer* record) {
 
 void PCMCIA_CALL Handle(HANDLE device) {
     {
-        std::lock_guard<std::mutex> lock(guard);
+        std::lock_guard<TestLock> lock(guard);
         if (!awaitingHandle) {
             faults.push_back("Handle without an Add before it");
         } else if (device != lastAddDevice) {
@@ -75,16 +76,16 @@ void PCMCIA_CALL Handle(HANDLE device) {
         awaitingHandle = false;
         ++handleCalls;
     }
-    arrived.notify_all();
+    arrived.notifyAll();
 }
 
 std::vector<ReceivedPacket> Packets() {
-    std::lock_guard<std::mutex> lock(guard);
+    std::lock_guard<TestLock> lock(guard);
     return packets;
 }
 
 std::vector<std::vector<uint8_t>> PacketBytes() {
-    std::lock_guard<std::mutex> lock(guard);
+    std::lock_guard<TestLock> lock(guard);
     std::vector<std::vector<uint8_t>> bytes;
     for (const ReceivedPacket& packet : packets) {
         bytes.push_back(packet.bytes);
@@ -93,25 +94,25 @@ std::vector<std::vector<uint8_t>> PacketBytes() {
 }
 
 std::size_t HandleCalls() {
-    std::lock_guard<std::mutex> lock(guard);
+    std::lock_guard<TestLock> lock(guard);
     return handleCalls;
 }
 
 std::vector<std::string> OrderFaults() {
-    std::lock_guard<std::mutex> lock(guard);
+    std::lock_guard<TestLock> lock(guard);
     return faults;
 }
 
 bool WaitForPackets(std::size_t count, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(guard);
-    return arrived.wait_for(lock, limit, [count] {
+    std::lock_guard<TestLock> lock(guard);
+    return arrived.waitFor(guard, limit, [count] {
         return packets.size() >= count && handleCalls >= count && !awaitingHandle;
     });
 }
 
 bool WaitForPacket(const std::vector<uint8_t>& bytes, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(guard);
-    return arrived.wait_for(lock, limit, [&bytes] {
+    std::lock_guard<TestLock> lock(guard);
+    return arrived.waitFor(guard, limit, [&bytes] {
         if (awaitingHandle) {
             return false;
         }

@@ -90,16 +90,19 @@ class SoakTest : public LifecycleTest {
 
 TEST_F(SoakTest, ManyPortLifetimesLeaveNothingBehind) {
     const CardFixture::Card card = InstallCard();
-    // The card's own book-keeping settles after the first open.
-    Open();
-    EXPECT_EQ(CloseBounded(), 1);
+    // One cycle of each kind first: the card's own side (pipe instances,
+    // its I/O events) settles once it has carried traffic both ways.
+    std::size_t written = 0;
+    constexpr int kWarmUpCycles = static_cast<int>(CycleKind::Count);
+    for (int cycle = 0; cycle < kWarmUpCycles; ++cycle) {
+        ASSERT_TRUE(RunCycle(cycle, card, &written));
+    }
     if (cards->supports(Capability::ThreadCounting)) {
         ASSERT_TRUE(cards->waitForLibraryThreads(kPromptly));
     }
     const Footprint before = TakeFootprint();
 
-    std::size_t written = 0;
-    for (int cycle = 0; cycle < kSoakCycles; ++cycle) {
+    for (int cycle = kWarmUpCycles; cycle < kWarmUpCycles + kSoakCycles; ++cycle) {
         ASSERT_TRUE(RunCycle(cycle, card, &written));
     }
     ExpectFootprint(before);
