@@ -1,5 +1,6 @@
 // What the receive thread does while the card says nothing. Every call it
 // makes into the platform is a wake-up; the goal is none at all.
+#include <ctime>
 #include <thread>
 
 #include "pcmcia_transport.h"
@@ -28,10 +29,13 @@ void BM_IdleReceiveThreadWakeups(benchmark::State& state) {
     const uint64_t callsBefore = ReceiveLoopCalls();
     const std::size_t readsBefore = standin::ReadsIssued(card);
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     for (auto _ : state) {
         std::this_thread::sleep_for(interval);
     }
     const double seconds = MicrosecondsSince(start) / 1e6;
+    // A thread that spins without calling the platform shows up here.
+    const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const uint64_t wakeups = ReceiveLoopCalls() - callsBefore;
     const std::size_t reads = standin::ReadsIssued(card) - readsBefore;
     CloseCommPort();
@@ -40,6 +44,7 @@ void BM_IdleReceiveThreadWakeups(benchmark::State& state) {
     state.counters["wakeups"] = static_cast<double>(wakeups);
     state.counters["wakeups_per_second"] = static_cast<double>(wakeups) / seconds;
     state.counters["reads_issued"] = static_cast<double>(reads);
+    state.counters["process_cpu_ms_per_second"] = 1000.0 * cpuSeconds / seconds;
 }
 BENCHMARK(BM_IdleReceiveThreadWakeups)
     ->Arg(100)
