@@ -1,7 +1,6 @@
 #include "nt_objects.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -10,8 +9,6 @@ namespace {
 // The NT calls and records used here, declared as ntdll defines them.
 using NtStatus = LONG;
 constexpr NtStatus kStatusSuccess = 0;
-constexpr NtStatus kStatusInfoLengthMismatch = static_cast<NtStatus>(0xC0000004);
-constexpr ULONG kSystemHandleInformation = 16;
 constexpr ULONG kObjCaseInsensitive = 0x40;
 constexpr ACCESS_MASK kSymbolicLinkAllAccess = STANDARD_RIGHTS_REQUIRED | 0x1;
 
@@ -30,23 +27,8 @@ struct NtObjectAttributes {
     PVOID securityQualityOfService;
 };
 
-struct SystemHandleEntry {
-    ULONG ownerProcessId;
-    BYTE objectType;
-    BYTE flags;
-    USHORT handleValue;
-    PVOID object;
-    ACCESS_MASK grantedAccess;
-};
-
-struct SystemHandleTable {
-    ULONG count;
-    SystemHandleEntry entries[1];
-};
-
 using NtCreateSymbolicLinkObjectFn = NtStatus(NTAPI*)(HANDLE*, ACCESS_MASK, NtObjectAttributes*,
                                                       NtUnicodeString*);
-using NtQuerySystemInformationFn = NtStatus(NTAPI*)(ULONG, PVOID, ULONG, ULONG*);
 
 template <typename Fn>
 Fn NtdllFunction(const char* name, std::string* error) {
@@ -94,48 +76,27 @@ HANDLE CreateNtSymbolicLink(const std::wstring& linkName, const std::wstring& ta
     return link;
 }
 
-long CountProcessHandles(const std::vector<HANDLE>& excluded, std::string* error) {
-    auto query = NtdllFunction<NtQuerySystemInformationFn>("NtQuerySystemInformation", error);
-    if (query == nullptr) {
-        return -1;
-    }
-    // The table is system-wide and grows between calls: retry with more
-    // room until it fits.
-    std::vector<uint8_t> table(64 * 1024);
-    for (;;) {
-        ULONG needed = 0;
-        const NtStatus status = query(kSystemHandleInformation, table.data(),
-                                      static_cast<ULONG>(table.size()), &needed);
-        if (status == kStatusInfoLengthMismatch) {
-            table.resize(table.size() * 2);
+// The system's handle table (NtQuerySystemInformation, class 16) would say
+// it in one call, but Wine 8's server walks a process whose handle table is
+// empty (one that is just starting) past the table's end and crashes, taking
+// every process of the prefix with it; ctest starts test processes side by
+// side. So each handle value is asked about instead. Wine gives out the
+// lowest free handle value, so a process's handles sit packed from the
+// bottom, and a long run of free values means there are no more above it.
+long CountProcessHandles(const std::vector<HANDLE>& excluded) {
+    constexpr uintptr_t kHandleStep = 4;
+    constexpr uintptr_t kFreeRunAtTheEnd = 1024;
+    long count = 0;
+    uintptr_t lastOpen = 0;
+    for (uintptr_t value = kHandleStep; value <= lastOpen + kFreeRunAtTheEnd * kHandleStep;
+         value += kHandleStep) {
+        const auto handle = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (!GetHandleInformation(handle, &flags)) {
             continue;
         }
-        if (status != kStatusSuccess) {
-            *error = StatusText("NtQuerySystemInformation", status);
-            return -1;
-        }
-        break;
-    }
-    ULONG entryCount = reinterpret_cast<const SystemHandleTable*>(table.data())->count;
-    const std::size_t room =
-        (table.size() - offsetof(SystemHandleTable, entries)) / sizeof(SystemHandleEntry);
-    if (entryCount > room) {
-        *error = "NtQuerySystemInformation reported more handles than it returned";
-        return -1;
-    }
-    const auto* entries = reinterpret_cast<const SystemHandleEntry*>(
-        table.data() + offsetof(SystemHandleTable, entries));
-    const ULONG self = GetCurrentProcessId();
-    // The table gives handle values in 16 bits.
-    std::vector<USHORT> skipped;
-    for (HANDLE handle : excluded) {
-        skipped.push_back(static_cast<USHORT>(reinterpret_cast<uintptr_t>(handle)));
-    }
-    long count = 0;
-    for (ULONG i = 0; i < entryCount; ++i) {
-        const SystemHandleEntry& entry = entries[i];
-        if (entry.ownerProcessId == self &&
-            std::find(skipped.begin(), skipped.end(), entry.handleValue) == skipped.end()) {
+        lastOpen = value;
+        if (std::find(excluded.begin(), excluded.end(), handle) == excluded.end()) {
             ++count;
         }
     }

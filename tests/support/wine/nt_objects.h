@@ -1,8 +1,7 @@
 // Kernel objects the named-pipe card needs that Win32 offers no working call
 // for under Wine: NT symbolic links (DefineDosDeviceA with a raw target path
-// crashes there) and the count of the process's open handles
-// (GetProcessHandleCount answers 0 there). Both go through ntdll, resolved
-// at run time.
+// crashes there, so ntdll's call is resolved at run time) and the count of
+// the process's open handles (GetProcessHandleCount answers 0 there).
 #ifndef PCMCIA_TESTS_WINE_NT_OBJECTS_H
 #define PCMCIA_TESTS_WINE_NT_OBJECTS_H
 
@@ -17,9 +16,8 @@
 HANDLE CreateNtSymbolicLink(const std::wstring& linkName, const std::wstring& targetName,
                             std::string* error);
 
-// The number of handles this process has open, as the system's handle table
-// reports them, leaving out those in excluded; -1 on failure, with the
-// reason in error.
-long CountProcessHandles(const std::vector<HANDLE>& excluded, std::string* error);
+// The number of handles this process has open, leaving out those in
+// excluded.
+long CountProcessHandles(const std::vector<HANDLE>& excluded);
 
 #endif  // PCMCIA_TESTS_WINE_NT_OBJECTS_H

@@ -1,8 +1,11 @@
 #include "wine_card_fixture.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "card_registration.h"
 #include "library_threads.h"
@@ -53,9 +56,37 @@ DWORD WINAPI CallCloseCommPort(LPVOID call) {
     return 0;
 }
 
+// MinGW's thread runtime gives a thread that blocks on a condition variable
+// until another thread notifies it a kernel object of its own, kept for the
+// life of the process. Test code does that on the test's thread (a call
+// bounded by a helper thread, say); doing it once here, before any count is
+// taken, keeps that object out of what a test sees the library leave
+// behind. The helper can only notify once this thread has released the lock
+// by waiting, so this thread does block.
+void WarmUpThreadRuntime() {
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    std::mutex guard;
+    std::condition_variable signal;
+    bool notified = false;
+    std::unique_lock<std::mutex> lock(guard);
+    std::thread notifier([&] {
+        std::lock_guard<std::mutex> notifierLock(guard);
+        notified = true;
+        signal.notify_all();
+    });
+    signal.wait_for(lock, kFixtureLimit, [&] { return notified; });
+    lock.unlock();
+    notifier.join();
+}
+
 }  // namespace
 
 WineCardFixture::WineCardFixture() {
+    WarmUpThreadRuntime();
     std::string error;
     if (!registryLock_.acquire(kRegistryLimit, &error)) {
         ADD_FAILURE() << "the card registry: " << error;
@@ -212,13 +243,7 @@ std::size_t WineCardFixture::processHandleCount() {
             card.server->appendOwnHandles(&own);
         }
     }
-    std::string error;
-    const long count = CountProcessHandles(own, &error);
-    if (count < 0) {
-        ADD_FAILURE() << "counting the process's handles: " << error;
-        return 0;
-    }
-    return static_cast<std::size_t>(count);
+    return static_cast<std::size_t>(CountProcessHandles(own));
 }
 
 std::size_t WineCardFixture::liveHeapBlocks() {
