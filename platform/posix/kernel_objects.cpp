@@ -52,6 +52,29 @@ DWORD Wait(ServiceCall& call, const HANDLE* objects, DWORD count, bool waitAll,
     return result;
 }
 
+// SetEvent and ResetEvent: only setting one can end a wait.
+BOOL SignalEvent(Service service, HANDLE event, bool signalled) {
+    ServiceCall call(service);
+    call.record().handle = event;
+    if (call.faulted()) {
+        call.fail(call.injectedError());
+        return FALSE;
+    }
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto object = Find<EventObject>(state, event, ObjectKind::Event);
+    if (object == nullptr) {
+        call.fail(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->signalled = signalled;
+    if (signalled) {
+        state.changed.notify_all();
+    }
+    call.succeed();
+    return TRUE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -83,44 +106,9 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, B
     return handle;
 }
 
-BOOL WINAPI SetEvent(HANDLE event) {
-    ServiceCall call(Service::SetEvent);
-    call.record().handle = event;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
-        return FALSE;
-    }
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto object = Find<EventObject>(state, event, ObjectKind::Event);
-    if (object == nullptr) {
-        call.fail(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    object->signalled = true;
-    state.changed.notify_all();
-    call.succeed();
-    return TRUE;
-}
+BOOL WINAPI SetEvent(HANDLE event) { return SignalEvent(Service::SetEvent, event, true); }
 
-BOOL WINAPI ResetEvent(HANDLE event) {
-    ServiceCall call(Service::ResetEvent);
-    call.record().handle = event;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
-        return FALSE;
-    }
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto object = Find<EventObject>(state, event, ObjectKind::Event);
-    if (object == nullptr) {
-        call.fail(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    object->signalled = false;
-    call.succeed();
-    return TRUE;
-}
+BOOL WINAPI ResetEvent(HANDLE event) { return SignalEvent(Service::ResetEvent, event, false); }
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     ServiceCall call(Service::WaitForSingleObject);
