@@ -53,6 +53,24 @@ const DeviceInfoSet::Member* MemberOf(const DeviceInfoSet& set,
     return nullptr;
 }
 
+// Runs body on the set a handle names, under the state's lock, once the
+// call has passed an armed fault and the handle is known to name a set.
+template <typename Body>
+BOOL WithSet(ServiceCall& call, HDEVINFO setHandle, Body body) {
+    if (call.faulted()) {
+        call.fail(call.injectedError());
+        return FALSE;
+    }
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto set = Find<DeviceInfoSet>(state, setHandle, ObjectKind::DeviceInfoSet);
+    if (set == nullptr) {
+        call.fail(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return body(state, *set);
+}
+
 }  // namespace
 
 extern "C" {
@@ -107,41 +125,32 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO setHandle, PSP_DEVINFO_DATA dev
     }
     call.record().memberIndex = memberIndex;
     call.record().cbSize = interfaceData != nullptr ? interfaceData->cbSize : 0;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
-        return FALSE;
-    }
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto set = Find<DeviceInfoSet>(state, setHandle, ObjectKind::DeviceInfoSet);
-    if (set == nullptr) {
-        call.fail(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    // Filtering by one device's SP_DEVINFO_DATA is not offered here.
-    if (interfaceData == nullptr || interfaceClassGuid == nullptr || deviceInfo != nullptr) {
-        call.fail(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (interfaceData->cbSize != INTERFACE_DATA_SIZE) {
-        call.fail(ERROR_INVALID_USER_BUFFER);
-        return FALSE;
-    }
-    DWORD seen = 0;
-    for (const DeviceInfoSet::Member& member : set->members) {
-        if (!SameGuid(member.interfaceClass, *interfaceClassGuid)) {
-            continue;
+    return WithSet(call, setHandle, [&](State&, const DeviceInfoSet& set) -> BOOL {
+        // Filtering by one device's SP_DEVINFO_DATA is not offered here.
+        if (interfaceData == nullptr || interfaceClassGuid == nullptr || deviceInfo != nullptr) {
+            call.fail(ERROR_INVALID_PARAMETER);
+            return FALSE;
         }
-        if (seen++ == memberIndex) {
-            interfaceData->InterfaceClassGuid = member.interfaceClass;
-            interfaceData->Flags = member.present ? SPINT_ACTIVE : 0;
-            interfaceData->Reserved = reinterpret_cast<ULONG_PTR>(&member);
-            call.succeed();
-            return TRUE;
+        if (interfaceData->cbSize != INTERFACE_DATA_SIZE) {
+            call.fail(ERROR_INVALID_USER_BUFFER);
+            return FALSE;
         }
-    }
-    call.fail(ERROR_NO_MORE_ITEMS);
-    return FALSE;
+        DWORD seen = 0;
+        for (const DeviceInfoSet::Member& member : set.members) {
+            if (!SameGuid(member.interfaceClass, *interfaceClassGuid)) {
+                continue;
+            }
+            if (seen++ == memberIndex) {
+                interfaceData->InterfaceClassGuid = member.interfaceClass;
+                interfaceData->Flags = member.present ? SPINT_ACTIVE : 0;
+                interfaceData->Reserved = reinterpret_cast<ULONG_PTR>(&member);
+                call.succeed();
+                return TRUE;
+            }
+        }
+        call.fail(ERROR_NO_MORE_ITEMS);
+        return FALSE;
+    });
 }
 
 BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO setHandle,
@@ -156,67 +165,50 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO setHandle,
     call.record().cbSize = detail != nullptr ? detail->cbSize : 0;
     call.record().requiredSizeWasNull = requiredSize == nullptr;
     call.record().deviceInfoWasNull = deviceInfo == nullptr;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
-        return FALSE;
-    }
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    auto set = Find<DeviceInfoSet>(state, setHandle, ObjectKind::DeviceInfoSet);
-    if (set == nullptr) {
-        call.fail(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (interfaceData == nullptr || deviceInfo != nullptr) {
-        call.fail(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (interfaceData->cbSize != INTERFACE_DATA_SIZE) {
-        call.fail(ERROR_INVALID_USER_BUFFER);
-        return FALSE;
-    }
-    const DeviceInfoSet::Member* member = MemberOf(*set, *interfaceData);
-    if (member == nullptr) {
-        call.fail(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    // A block must be absent with size 0, or hold at least the fixed part
-    // and a terminator, and say which layout it was made for.
-    if (detail == nullptr
-            ? detailSize != 0
-            : detailSize < DETAIL_PATH_OFFSET + 1 || detail->cbSize != DETAIL_DATA_SIZE) {
-        call.fail(ERROR_INVALID_USER_BUFFER);
-        return FALSE;
-    }
-    const DWORD needed = DETAIL_PATH_OFFSET + static_cast<DWORD>(member->path.size()) + 1;
-    if (requiredSize != nullptr) {
-        *requiredSize = needed;
-    }
-    if (detailSize < needed) {
-        call.fail(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::memcpy(detail->DevicePath, member->path.c_str(), member->path.size() + 1);
-    call.succeed();
-    return TRUE;
+    return WithSet(call, setHandle, [&](State&, const DeviceInfoSet& set) -> BOOL {
+        if (interfaceData == nullptr || deviceInfo != nullptr) {
+            call.fail(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (interfaceData->cbSize != INTERFACE_DATA_SIZE) {
+            call.fail(ERROR_INVALID_USER_BUFFER);
+            return FALSE;
+        }
+        const DeviceInfoSet::Member* member = MemberOf(set, *interfaceData);
+        if (member == nullptr) {
+            call.fail(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        // A block must be absent with size 0, or hold at least the fixed part
+        // and a terminator, and say which layout it was made for.
+        if (detail == nullptr
+                ? detailSize != 0
+                : detailSize < DETAIL_PATH_OFFSET + 1 || detail->cbSize != DETAIL_DATA_SIZE) {
+            call.fail(ERROR_INVALID_USER_BUFFER);
+            return FALSE;
+        }
+        const DWORD needed = DETAIL_PATH_OFFSET + static_cast<DWORD>(member->path.size()) + 1;
+        if (requiredSize != nullptr) {
+            *requiredSize = needed;
+        }
+        if (detailSize < needed) {
+            call.fail(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        std::memcpy(detail->DevicePath, member->path.c_str(), member->path.size() + 1);
+        call.succeed();
+        return TRUE;
+    });
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO setHandle) {
     ServiceCall call(Service::SetupDiDestroyDeviceInfoList);
     call.record().handle = setHandle;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
-        return FALSE;
-    }
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    if (Find<DeviceInfoSet>(state, setHandle, ObjectKind::DeviceInfoSet) == nullptr) {
-        call.fail(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    standin::detail::RemoveHandle(state, setHandle);
-    call.succeed();
-    return TRUE;
+    return WithSet(call, setHandle, [&](State& state, const DeviceInfoSet&) -> BOOL {
+        standin::detail::RemoveHandle(state, setHandle);
+        call.succeed();
+        return TRUE;
+    });
 }
 
 }  // extern "C"
