@@ -89,7 +89,14 @@ StartOutcome StartOnCard(State& state, const std::shared_ptr<Card>& card, Pendin
                      : StartSimulatedWrite(state, card, std::move(io));
 }
 
-BOOL StartIo(ServiceCall& call, const IoRequest& request) {
+// ReadFile and WriteFile: the checks, then the start on the card.
+BOOL StartIo(Service service, const IoRequest& request) {
+    ServiceCall call(service);
+    call.record().handle = request.file;
+    call.record().buffer = request.isRead ? static_cast<const void*>(request.readBuffer)
+                                          : static_cast<const void*>(request.writeData);
+    call.record().size = request.size;
+    call.record().overlapped = request.overlapped;
     if (call.faulted()) {
         call.fail(call.injectedError());
         return FALSE;
@@ -238,24 +245,15 @@ extern "C" {
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                      LPOVERLAPPED overlapped) {
-    ServiceCall call(Service::ReadFile);
-    call.record().handle = file;
-    call.record().buffer = buffer;
-    call.record().size = bytesToRead;
-    call.record().overlapped = overlapped;
-    return StartIo(call, {true, file, static_cast<std::uint8_t*>(buffer), nullptr, bytesToRead,
-                          bytesRead, overlapped});
+    return StartIo(Service::ReadFile, {true, file, static_cast<std::uint8_t*>(buffer), nullptr,
+                                       bytesToRead, bytesRead, overlapped});
 }
 
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                       LPOVERLAPPED overlapped) {
-    ServiceCall call(Service::WriteFile);
-    call.record().handle = file;
-    call.record().buffer = buffer;
-    call.record().size = bytesToWrite;
-    call.record().overlapped = overlapped;
-    return StartIo(call, {false, file, nullptr, static_cast<const std::uint8_t*>(buffer),
-                          bytesToWrite, bytesWritten, overlapped});
+    return StartIo(Service::WriteFile,
+                   {false, file, nullptr, static_cast<const std::uint8_t*>(buffer), bytesToWrite,
+                    bytesWritten, overlapped});
 }
 
 BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
