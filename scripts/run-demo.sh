@@ -65,16 +65,10 @@ else
 fi
 
 # --- everything started from here on is stopped on the way out
-started=()
+source scripts/started-processes.sh
 lease=
 cleanup() {
-  local pid
-  for pid in "${started[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${started[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_started
   if [ "$target" = windows ]; then
     bash scripts/wine-stop.sh "$run_dir/wineprefix" || true
   fi

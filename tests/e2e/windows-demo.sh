@@ -44,17 +44,8 @@ done
 
 wine_run() { bash "$root/scripts/wine-run.sh" "$prefix" "$@"; }
 
-started=()
-cleanup() {
-  local pid
-  for pid in "${started[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${started[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
+source "$root/scripts/started-processes.sh"
+trap stop_started EXIT
 
 if socat -u OPEN:/dev/null "UNIX-CONNECT:$socket" 2>/dev/null; then
   # socat takes one connection on a free port of 127.0.0.1 and names the
