@@ -1,27 +1,14 @@
 #include "hci_describe.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "hci_codec.h"
-#include "printf_format.h"
+#include "text_format.h"
 
 namespace hci {
 
 namespace {
-
-std::string Format(const char* format, ...) HCI_PRINTF_FORMAT(1, 2);
-
-std::string Format(const char* format, ...) {
-    char text[256];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
-}
 
 const char* LinkTypeName(uint8_t type) {
     switch (type) {

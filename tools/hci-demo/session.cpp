@@ -1,11 +1,8 @@
 #include "session.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "crc32.h"
 #include "hci_describe.h"
-#include "printf_format.h"
+#include "text_format.h"
 
 namespace {
 
@@ -17,16 +14,7 @@ constexpr milliseconds PAGE_TIMEOUT{5120};
 
 uint16_t Le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
-std::string Format(const char* format, ...) HCI_PRINTF_FORMAT(1, 2);
-
-std::string Format(const char* format, ...) {
-    char text[256];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
-}
+using hci::Format;
 
 uint16_t CommandOpcode(const hci::Frame& command) { return Le16(command.data() + 1); }
 
