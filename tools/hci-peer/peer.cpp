@@ -27,6 +27,16 @@ void Peer::Trace(char direction, const hci::Frame& frame) const {
     }
 }
 
+H4Socket::Result Peer::Receive(Clock::time_point deadline, hci::Frame* packet, std::string* why) {
+    const H4Socket::Result result = socket_.Receive(deadline, packet, why);
+    if (result == H4Socket::Result::Packet) {
+        Trace('>', *packet);
+    } else if (result == H4Socket::Result::Closed) {
+        *why = "the controller closed the connection";
+    }
+    return result;
+}
+
 PeerExit Peer::Send(const hci::Frame& frame, std::string* why) {
     Trace('<', frame);
     return socket_.Send(frame, why) ? PEER_OK : PEER_PROTOCOL;
@@ -43,7 +53,7 @@ PeerExit Peer::RunCommand(const hci::Frame& command, std::vector<uint8_t>* retur
     const Clock::time_point deadline = Clock::now() + options_.commandTimeout;
     for (;;) {
         hci::Frame packet;
-        switch (socket_.Receive(deadline, &packet, why)) {
+        switch (Receive(deadline, &packet, why)) {
             case H4Socket::Result::Packet:
                 break;
             case H4Socket::Result::TimedOut:
@@ -57,12 +67,9 @@ PeerExit Peer::RunCommand(const hci::Frame& command, std::vector<uint8_t>* retur
                 }
                 continue;
             case H4Socket::Result::Closed:
-                *why = "the controller closed the connection";
-                return PEER_PROTOCOL;
             case H4Socket::Result::Failed:
                 return PEER_PROTOCOL;
         }
-        Trace('>', packet);
         hci::Event event;
         hci::CommandComplete complete;
         uint8_t status = 0;
@@ -245,7 +252,7 @@ PeerExit Peer::Serve(std::string* why) {
             return PEER_OK;
         }
         hci::Frame packet;
-        switch (socket_.Receive(Clock::now() + options_.idleLimit, &packet, why)) {
+        switch (Receive(Clock::now() + options_.idleLimit, &packet, why)) {
             case H4Socket::Result::Packet:
                 break;
             case H4Socket::Result::TimedOut:
@@ -255,12 +262,9 @@ PeerExit Peer::Serve(std::string* why) {
             case H4Socket::Result::Interrupted:
                 continue;
             case H4Socket::Result::Closed:
-                *why = "the controller closed the connection";
-                return PEER_PROTOCOL;
             case H4Socket::Result::Failed:
                 return PEER_PROTOCOL;
         }
-        Trace('>', packet);
         bool finished = false;
         const PeerExit handled = Handle(packet, &finished, why);
         if (handled != PEER_OK || finished) {

@@ -69,6 +69,9 @@ class Peer {
     // Sends queued echoes while the controller has free buffers.
     PeerExit Flush(std::string* why);
     PeerExit Send(const hci::Frame& frame, std::string* why);
+    // The next packet, traced; a closed connection is said in *why.
+    H4Socket::Result Receive(std::chrono::steady_clock::time_point deadline, hci::Frame* packet,
+                             std::string* why);
     void Trace(char direction, const hci::Frame& frame) const;
 
     PeerOptions options_;
