@@ -1,5 +1,7 @@
 // Which card OpenCommPort takes: none when nothing opens (and then nothing
 // is left behind), the first one SetupAPI enumerates when there are two.
+// No card at all and a lone card that does not open are the lifecycle
+// tests' cases; these are the ones only a real SetupAPI and pipe can show.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,10 +14,8 @@ namespace {
 using std::chrono::milliseconds;
 
 enum class NoPortSetup {
-    NoCard,
-    UnopenableCard,   // registered and present, its path does not open
     EjectedCard,      // was there, taken out before the open
-    UnopenableFirst,  // an unopenable card enumerated before a good one
+    UnopenableFirst,  // a card whose path does not open, enumerated before a good one
 };
 
 struct NoPortCase {
@@ -24,8 +24,6 @@ struct NoPortCase {
 };
 
 const NoPortCase kNoPortCases[] = {
-    {"NoCard", NoPortSetup::NoCard},
-    {"UnopenableCard", NoPortSetup::UnopenableCard},
     {"EjectedCard", NoPortSetup::EjectedCard},
     {"UnopenableBeforeAGoodOne", NoPortSetup::UnopenableFirst},
 };
@@ -37,11 +35,6 @@ class NoPortTest : public DllCardTest, public ::testing::WithParamInterface<NoPo
 TEST_P(NoPortTest, OpenAnswersZeroAndLeavesNothingBehind) {
     CardFixture::Card goodCard = -1;
     switch (GetParam().setup) {
-        case NoPortSetup::NoCard:
-            break;
-        case NoPortSetup::UnopenableCard:
-            cards->installUnopenableCard();
-            break;
         case NoPortSetup::EjectedCard:
             cards->eject(cards->installCard());
             break;

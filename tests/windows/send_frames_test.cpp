@@ -17,9 +17,11 @@ struct SendCase {
     uint16_t length;
 };
 
+// The lifecycle tests cover a small offset and length 0; these go through
+// the pipe with every kind of offset and frames larger than its buffers.
 const SendCase kSendCases[] = {
-    {0, 1},      {1, 7},       {2, 3},      {3, 260},   {8, 5},     {5, 0},
-    {255, 1024}, {4096, 4609}, {65535, 17}, {0, 65535}, {77, 9217},
+    {0, 1},       {1, 7},      {2, 3},     {3, 260},   {255, 1024},
+    {4096, 4609}, {65535, 17}, {0, 65535}, {77, 9217},
 };
 
 constexpr uint8_t kHeadroomByte = 0xEE;
