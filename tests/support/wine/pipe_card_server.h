@@ -32,10 +32,10 @@ struct PipeCardOptions {
     // reads as it was cut, and "sent" means "read by the client". A bridge
     // wants a real buffer.
     DWORD sendBufferSize = 0;
-    // Instances kept listening or connected: how many times a client can
-    // open the pipe before the server has taken back the instances of
-    // clients that closed.
-    int instances = 4;
+    // Instances kept listening or connected: a client can open the pipe this
+    // many times before the server must have taken back the instances of
+    // clients that closed (settle() waits for that).
+    int instances = 8;
 };
 
 // How the chunks sent so far met the client's reads (buffer size 0 only).

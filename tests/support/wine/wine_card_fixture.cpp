@@ -177,15 +177,17 @@ void WineCardFixture::feed(Card card, const std::vector<uint8_t>& bytes, Deliver
     if (server == nullptr || find(card, "feed")->ejected) {
         return;
     }
-    // A pipe instance whose client has closed is taken back before the
-    // library can open the card again.
     server->settle(kFixtureLimit);
     server->send({bytes});
 }
 
 void WineCardFixture::goSilent(Card card) {
     PipeCardServer* server = serverOf(card, "goSilent");
-    if (server != nullptr && !server->silence(kFixtureLimit)) {
+    if (server == nullptr) {
+        return;
+    }
+    server->settle(kFixtureLimit);
+    if (!server->silence(kFixtureLimit)) {
         ADD_FAILURE() << "the pipe server did not drop what was fed";
     }
 }
@@ -214,6 +216,7 @@ std::vector<uint8_t> WineCardFixture::written(Card card) {
     if (installed == nullptr || !installed->server) {
         return {};
     }
+    installed->server->settle(kFixtureLimit);
     return installed->server->captured();
 }
 
@@ -223,6 +226,7 @@ bool WineCardFixture::waitForWritten(Card card, std::size_t count,
     if (installed == nullptr || !installed->server) {
         return count == 0;
     }
+    installed->server->settle(kFixtureLimit);
     return installed->server->waitCaptured(count, limit);
 }
 
@@ -297,7 +301,11 @@ void WineCardFixture::restoreLibrary(const TransportApi& api) {
 
 bool WineCardFixture::waitFedTaken(Card card, std::chrono::milliseconds limit) {
     PipeCardServer* server = serverOf(card, "waitFedTaken");
-    return server != nullptr && server->waitSent(limit);
+    if (server == nullptr) {
+        return false;
+    }
+    server->settle(kFixtureLimit);
+    return server->waitSent(limit);
 }
 
 std::size_t WineCardFixture::openCount(Card card) {

@@ -7,6 +7,12 @@
 // read, or make a write pend, fail or come up short. Bytes fed reach the
 // library's reads in order and in the pieces they were fed (a read may take
 // less than a piece, never more), whatever the Delivery asked for.
+//
+// Each open of a card takes one of its pipe's instances, and the server
+// takes an instance back on its own thread once the library has closed it.
+// Every call of this fixture that touches a card's traffic lets the server
+// catch up first, so between two such calls the library may open a card up
+// to seven times.
 #ifndef PCMCIA_TESTS_WINE_CARD_FIXTURE_H
 #define PCMCIA_TESTS_WINE_CARD_FIXTURE_H
 
