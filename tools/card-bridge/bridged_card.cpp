@@ -8,8 +8,9 @@
 
 namespace {
 
-// Test programs of the same prefix hold the cards for one test at a time.
-constexpr std::chrono::milliseconds kRegistryLimit(60000);
+// Test programs of the same prefix hold the cards one test at a time, and
+// several may be waiting for them already.
+constexpr std::chrono::milliseconds kRegistryLimit(300000);
 
 PipeCardOptions BridgePipe() {
     PipeCardOptions options;
