@@ -8,6 +8,65 @@
 
 #include "test_sync.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+#ifdef _WIN32
+
+namespace {
+
+DWORD WINAPI RunCall(LPVOID call) {
+    (*static_cast<const std::function<void()>*>(call))();
+    return 0;
+}
+
+[[noreturn]] void GiveUp(const char* why) {
+    std::fprintf(stderr, "%s; giving up\n", why);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+// A thread of the system's own rather than std::thread: MinGW's thread
+// runtime keeps a kernel object of its own after some joins, which the
+// tests' handle counts would take for a leak of the library's.
+bool ReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>& call,
+                   const std::function<void()>& rescue) {
+    HANDLE runner =
+        CreateThread(nullptr, 0, RunCall, const_cast<std::function<void()>*>(&call), 0, nullptr);
+    if (runner == nullptr) {
+        GiveUp("cannot start a thread for a bounded call");
+    }
+    const DWORD milliseconds = static_cast<DWORD>(limit.count());
+    if (WaitForSingleObject(runner, milliseconds) == WAIT_OBJECT_0) {
+        CloseHandle(runner);
+        return true;
+    }
+    rescue();
+    if (WaitForSingleObject(runner, milliseconds) != WAIT_OBJECT_0) {
+        GiveUp("a call did not return, not even after the rescue");
+    }
+    CloseHandle(runner);
+    return false;
+}
+
+#else
+
 namespace {
 
 struct Completion {
@@ -22,19 +81,6 @@ struct Completion {
 };
 
 }  // namespace
-
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
 
 bool ReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>& call,
                    const std::function<void()>& rescue) {
@@ -57,3 +103,5 @@ bool ReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>&
     runner.join();
     return false;
 }
+
+#endif  // _WIN32
