@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite, on a fresh Debian machine: installs what is missing,
-# then builds and tests every preset (the Windows one under Wine), runs the
+# then builds and tests every preset (the Windows one under Wine), reruns the
+# posix tests under valgrind, runs the
 # bounded fuzz run, and ends with one line: "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -48,7 +49,27 @@ run_preset() {
   fi
 }
 
+# The unit and behavioural tests of the posix build once more under
+# valgrind: invalid accesses and definite leaks fail the run.
+run_valgrind() {
+  local name log
+  echo "== valgrind"
+  for name in framing standin channel lifecycle; do
+    log="$log_dir/valgrind-$name.log"
+    if valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+        "$root/build/posix/tests/$name/${name}_tests" --gtest_brief=1 >"$log" 2>&1; then
+      passed=$((passed + 1))
+      echo "valgrind $name: clean"
+    else
+      tail -n 40 "$log"
+      failed=$((failed + 1))
+      broken+=("valgrind $name")
+    fi
+  done
+}
+
 run_preset posix
+run_valgrind
 run_preset posix-asan
 run_preset posix-tsan
 run_preset windows
