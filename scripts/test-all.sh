@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite, on a fresh Debian machine: installs what is missing,
 # then builds and tests every preset (the Windows one under Wine), reruns the
-# posix tests under valgrind, runs the
-# bounded fuzz run, and ends with one line: "N passed, N failed".
+# posix tests under valgrind, runs the bounded fuzz run, and ends with one
+# line: "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
