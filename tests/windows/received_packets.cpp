@@ -4,13 +4,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "win32_sync.h"
+#include "test_sync.h"
 
 namespace received {
 namespace {
 
-SrwMutex mutex;
-SrwCondition changed;
+TestLock mutex;
+TestCondition changed;
 std::vector<ReceivedPacket> packets;
 std::size_t handled = 0;
 bool awaitingHandle = false;
@@ -20,7 +20,7 @@ std::vector<std::string> faults;
 }  // namespace
 
 void Clear() {
-    std::lock_guard<SrwMutex> lock(mutex);
+    std::lock_guard<TestLock> lock(mutex);
     packets.clear();
     handled = 0;
     awaitingHandle = false;
@@ -38,7 +38,7 @@ void PCMCIA_CALL Add(HANDLE device, PacketBuffer* record) {
     packet.bytes.assign(data, data + record->length);
     const uint16_t offset = record->offset;
     free(record);
-    std::lock_guard<SrwMutex> lock(mutex);
+    std::lock_guard<TestLock> lock(mutex);
     if (offset != 0) {
         faults.push_back("a record with offset " + std::to_string(offset));
     }
@@ -51,7 +51,7 @@ void PCMCIA_CALL Add(HANDLE device, PacketBuffer* record) {
 }
 
 void PCMCIA_CALL Handle(HANDLE device) {
-    std::lock_guard<SrwMutex> lock(mutex);
+    std::lock_guard<TestLock> lock(mutex);
     if (!awaitingHandle) {
         faults.push_back("a Handle call without an Add call before it");
     } else if (device != awaitingDevice) {
@@ -63,17 +63,17 @@ void PCMCIA_CALL Handle(HANDLE device) {
 }
 
 bool WaitForCount(std::size_t count, std::chrono::milliseconds limit) {
-    std::lock_guard<SrwMutex> lock(mutex);
+    std::lock_guard<TestLock> lock(mutex);
     return changed.waitFor(mutex, limit, [&] { return handled >= count; });
 }
 
 std::vector<ReceivedPacket> Packets() {
-    std::lock_guard<SrwMutex> lock(mutex);
+    std::lock_guard<TestLock> lock(mutex);
     return packets;
 }
 
 std::vector<std::string> Faults() {
-    std::lock_guard<SrwMutex> lock(mutex);
+    std::lock_guard<TestLock> lock(mutex);
     std::vector<std::string> all = faults;
     if (awaitingHandle) {
         all.push_back("an Add call not followed by its Handle call");

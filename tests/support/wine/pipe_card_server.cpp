@@ -116,7 +116,7 @@ bool PipeCardServer::start(const std::string& pipeName, const PipeCardOptions& o
 void PipeCardServer::stop() {
     if (thread_ != nullptr) {
         {
-            std::lock_guard<SrwMutex> lock(mutex_);
+            std::lock_guard<TestLock> lock(mutex_);
             stopping_ = true;
         }
         SetEvent(wake_);
@@ -128,7 +128,7 @@ void PipeCardServer::stop() {
     }
     instances_.clear();
     CloseIfOpen(&wake_);
-    std::lock_guard<SrwMutex> lock(mutex_);
+    std::lock_guard<TestLock> lock(mutex_);
     connected_ = 0;
     request_ = Request::None;
     changed_.notifyAll();
@@ -136,7 +136,7 @@ void PipeCardServer::stop() {
 
 void PipeCardServer::send(std::vector<Bytes> chunks) {
     {
-        std::lock_guard<SrwMutex> lock(mutex_);
+        std::lock_guard<TestLock> lock(mutex_);
         sendFailed_ = false;
         for (Bytes& chunk : chunks) {
             if (!chunk.empty()) {
@@ -148,7 +148,7 @@ void PipeCardServer::send(std::vector<Bytes> chunks) {
 }
 
 bool PipeCardServer::waitSent(std::chrono::milliseconds limit) {
-    std::lock_guard<SrwMutex> lock(mutex_);
+    std::lock_guard<TestLock> lock(mutex_);
     changed_.waitFor(mutex_, limit,
                      [this] { return sendFailed_ || (toSend_.empty() && !sendInFlight_); });
     return !sendFailed_ && toSend_.empty() && !sendInFlight_;
@@ -159,27 +159,27 @@ bool PipeCardServer::silence(std::chrono::milliseconds limit) {
 }
 
 PipeSendStats PipeCardServer::sendStats() const {
-    std::lock_guard<SrwMutex> lock(mutex_);
+    std::lock_guard<TestLock> lock(mutex_);
     return stats_;
 }
 
 bool PipeCardServer::waitCaptured(std::size_t count, std::chrono::milliseconds limit) {
-    std::lock_guard<SrwMutex> lock(mutex_);
+    std::lock_guard<TestLock> lock(mutex_);
     return changed_.waitFor(mutex_, limit, [&] { return captured_.size() >= count; });
 }
 
 Bytes PipeCardServer::captured() const {
-    std::lock_guard<SrwMutex> lock(mutex_);
+    std::lock_guard<TestLock> lock(mutex_);
     return captured_;
 }
 
 std::size_t PipeCardServer::connectionCount() const {
-    std::lock_guard<SrwMutex> lock(mutex_);
+    std::lock_guard<TestLock> lock(mutex_);
     return connections_;
 }
 
 bool PipeCardServer::waitClientsGone(std::size_t connections, std::chrono::milliseconds limit) {
-    std::lock_guard<SrwMutex> lock(mutex_);
+    std::lock_guard<TestLock> lock(mutex_);
     return changed_.waitFor(mutex_, limit,
                             [&] { return connections_ >= connections && connected_ == 0; });
 }
@@ -207,7 +207,7 @@ void PipeCardServer::appendOwnHandles(std::vector<HANDLE>* handles) const {
 // One request at a time: waits for the slot, posts, waits for it served.
 bool PipeCardServer::ask(Request request, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::lock_guard<SrwMutex> lock(mutex_);
+    std::lock_guard<TestLock> lock(mutex_);
     if (thread_ == nullptr || stopping_ ||
         !changed_.waitUntil(mutex_, deadline, [this] { return request_ == Request::None; })) {
         return false;
@@ -256,7 +256,7 @@ void PipeCardServer::run() {
         if (index == 0) {
             bool stopping;
             {
-                std::lock_guard<SrwMutex> lock(mutex_);
+                std::lock_guard<TestLock> lock(mutex_);
                 stopping = stopping_;
             }
             if (stopping) {
@@ -271,7 +271,7 @@ void PipeCardServer::run() {
     for (auto& instance : instances_) {
         recycle(*instance);
     }
-    std::lock_guard<SrwMutex> lock(mutex_);
+    std::lock_guard<TestLock> lock(mutex_);
     toSend_.clear();
     sendInFlight_ = false;
     changed_.notifyAll();
@@ -280,7 +280,7 @@ void PipeCardServer::run() {
 void PipeCardServer::serveRequest() {
     Request request;
     {
-        std::lock_guard<SrwMutex> lock(mutex_);
+        std::lock_guard<TestLock> lock(mutex_);
         request = request_;
     }
     switch (request) {
@@ -300,7 +300,7 @@ void PipeCardServer::serveRequest() {
                 cancelWrite(*instance);
             }
             {
-                std::lock_guard<SrwMutex> lock(mutex_);
+                std::lock_guard<TestLock> lock(mutex_);
                 toSend_.clear();
                 sendInFlight_ = false;
             }
@@ -308,7 +308,7 @@ void PipeCardServer::serveRequest() {
         case Request::None:
             return;
     }
-    std::lock_guard<SrwMutex> lock(mutex_);
+    std::lock_guard<TestLock> lock(mutex_);
     request_ = Request::None;
     ++requestsServed_;
     changed_.notifyAll();
@@ -323,7 +323,7 @@ void PipeCardServer::complete(Instance& instance, bool isWrite) {
             failSend();
             return;
         }
-        std::lock_guard<SrwMutex> lock(mutex_);
+        std::lock_guard<TestLock> lock(mutex_);
         sendInFlight_ = false;
         changed_.notifyAll();
         return;
@@ -377,7 +377,7 @@ void PipeCardServer::onConnected(Instance& instance) {
     instance.state = Instance::State::Connected;
     instance.serial = ++connectSerial_;
     {
-        std::lock_guard<SrwMutex> lock(mutex_);
+        std::lock_guard<TestLock> lock(mutex_);
         ++connected_;
         ++connections_;
         changed_.notifyAll();
@@ -411,7 +411,7 @@ void PipeCardServer::deliver(Instance& instance, DWORD count) {
         sink_(instance.received.data(), count);
         return;
     }
-    std::lock_guard<SrwMutex> lock(mutex_);
+    std::lock_guard<TestLock> lock(mutex_);
     captured_.insert(captured_.end(), instance.received.begin(), instance.received.begin() + count);
     changed_.notifyAll();
 }
@@ -434,7 +434,7 @@ void PipeCardServer::issueWrite() {
     }
     for (;;) {
         {
-            std::lock_guard<SrwMutex> lock(mutex_);
+            std::lock_guard<TestLock> lock(mutex_);
             if (toSend_.empty()) {
                 sendInFlight_ = false;
                 changed_.notifyAll();
@@ -447,13 +447,13 @@ void PipeCardServer::issueWrite() {
         DWORD written = 0;
         if (WriteFile(client->pipe, client->sending.data(),
                       static_cast<DWORD>(client->sending.size()), &written, &client->write)) {
-            std::lock_guard<SrwMutex> lock(mutex_);
+            std::lock_guard<TestLock> lock(mutex_);
             ++stats_.intoPendingRead;
             continue;
         }
         if (GetLastError() == ERROR_IO_PENDING) {
             client->writePending = true;
-            std::lock_guard<SrwMutex> lock(mutex_);
+            std::lock_guard<TestLock> lock(mutex_);
             ++stats_.waitedForRead;
             return;
         }
@@ -473,7 +473,7 @@ void PipeCardServer::cancelWrite(Instance& instance) {
 }
 
 void PipeCardServer::failSend() {
-    std::lock_guard<SrwMutex> lock(mutex_);
+    std::lock_guard<TestLock> lock(mutex_);
     toSend_.clear();
     sendInFlight_ = false;
     sendFailed_ = true;
@@ -497,7 +497,7 @@ void PipeCardServer::recycle(Instance& instance) {
         failSend();
     }
     if (instance.state == Instance::State::Connected) {
-        std::lock_guard<SrwMutex> lock(mutex_);
+        std::lock_guard<TestLock> lock(mutex_);
         --connected_;
         changed_.notifyAll();
     }

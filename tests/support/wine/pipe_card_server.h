@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "win32_sync.h"
+#include "test_sync.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -122,8 +122,8 @@ class PipeCardServer {
     HANDLE thread_ = nullptr;     // the server thread
     uint64_t connectSerial_ = 0;  // server thread only
 
-    mutable SrwMutex mutex_;
-    mutable SrwCondition changed_;
+    mutable TestLock mutex_;
+    mutable TestCondition changed_;
     bool stopping_ = false;
     std::deque<Bytes> toSend_;
     bool sendInFlight_ = false;
