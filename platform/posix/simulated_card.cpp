@@ -149,18 +149,18 @@ DWORD AcceptWrite(Card& card, const std::uint8_t* data, DWORD size, DWORD limit)
     return taken;
 }
 
-CardId AddCard(State& state, std::shared_ptr<Card> card, const CardSpec& spec) {
+CardId AddCard(State& state, std::shared_ptr<Card> card, const CardSpec& cardSpec) {
     card->id = state.nextCardId++;
-    card->interfaceClass = spec.interfaceClass;
-    card->present = spec.present;
-    card->refuseOpenError = spec.refuseOpenError;
-    if (spec.path.empty()) {
+    card->interfaceClass = cardSpec.interfaceClass;
+    card->present = cardSpec.present;
+    card->refuseOpenError = cardSpec.refuseOpenError;
+    if (cardSpec.path.empty()) {
         char instance[8];
         std::snprintf(instance, sizeof instance, "%04u", state.cardsInstalledSinceReset % 10000);
         card->path = std::string("\\\\?\\root#btcard#") + instance + "#{" +
-                     LowerCaseGuid(spec.interfaceClass) + "}";
+                     LowerCaseGuid(cardSpec.interfaceClass) + "}";
     } else {
-        card->path = spec.path;
+        card->path = cardSpec.path;
     }
     ++state.cardsInstalledSinceReset;
     state.cards.push_back(card);

@@ -45,9 +45,9 @@ void ChannelTest::TearDown() {
 }
 
 standin::CardId ChannelTest::InstallCard() {
-    standin::CardSpec spec;
-    spec.interfaceClass = CARD_INTERFACE_GUID;
-    const standin::CardId card = standin::InstallCard(spec);
+    standin::CardSpec cardSpec;
+    cardSpec.interfaceClass = CARD_INTERFACE_GUID;
+    const standin::CardId card = standin::InstallCard(cardSpec);
     installed_.push_back(card);
     return card;
 }

@@ -137,17 +137,17 @@ struct NoUsableCardRow {
 std::ostream& operator<<(std::ostream& out, const NoUsableCardRow& row) { return out << row.name; }
 
 standin::CardSpec Card(bool present = true, DWORD refuseOpenError = ERROR_SUCCESS) {
-    standin::CardSpec spec;
-    spec.interfaceClass = CARD_INTERFACE_GUID;
-    spec.present = present;
-    spec.refuseOpenError = refuseOpenError;
-    return spec;
+    standin::CardSpec cardSpec;
+    cardSpec.interfaceClass = CARD_INTERFACE_GUID;
+    cardSpec.present = present;
+    cardSpec.refuseOpenError = refuseOpenError;
+    return cardSpec;
 }
 
 standin::CardSpec OtherClassCard() {
-    standin::CardSpec spec = Card();
-    spec.interfaceClass.Data1 ^= 1;
-    return spec;
+    standin::CardSpec cardSpec = Card();
+    cardSpec.interfaceClass.Data1 ^= 1;
+    return cardSpec;
 }
 
 const NoUsableCardRow kNoUsableCardRows[] = {
@@ -163,8 +163,8 @@ class NoUsableCardTest : public DiscoveryTest,
 
 TEST_P(NoUsableCardTest, NothingIsOpened) {
     std::vector<standin::CardId> installed;
-    for (const standin::CardSpec& spec : GetParam().cards) {
-        installed.push_back(standin::InstallCard(spec));
+    for (const standin::CardSpec& cardSpec : GetParam().cards) {
+        installed.push_back(standin::InstallCard(cardSpec));
     }
     EXPECT_EQ(OpenRecorded(), INVALID_HANDLE_VALUE);
     for (standin::CardId card : installed) {

@@ -22,9 +22,9 @@ void StandinTest::TearDown() {
 }
 
 standin::CardId StandinTest::InstallCard(const GUID& interfaceClass) {
-    standin::CardSpec spec;
-    spec.interfaceClass = interfaceClass;
-    return standin::InstallCard(spec);
+    standin::CardSpec cardSpec;
+    cardSpec.interfaceClass = interfaceClass;
+    return standin::InstallCard(cardSpec);
 }
 
 HANDLE StandinTest::OpenForTest(standin::CardId card) {

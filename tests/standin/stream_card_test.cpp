@@ -105,9 +105,9 @@ class StreamCardTest : public StandinTest, public ::testing::WithParamInterface<
         const Ends ends = GetParam().connect();
         ASSERT_GE(ends.card, 0);
         peer = std::make_unique<Peer>(ends.peer);
-        standin::CardSpec spec;
-        spec.interfaceClass = TEST_CARD_CLASS;
-        card = standin::InstallStreamCard(spec, ends.card);
+        standin::CardSpec cardSpec;
+        cardSpec.interfaceClass = TEST_CARD_CLASS;
+        card = standin::InstallStreamCard(cardSpec, ends.card);
         ASSERT_NE(card, standin::NO_CARD);
         file = Open(card);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -218,9 +218,9 @@ class SocketStreamTest : public StandinTest {};
 // every later read fails at once the same way.
 TEST_F(SocketStreamTest, EndOfStreamBreaksThePipe) {
     const Ends ends = SocketPair();
-    standin::CardSpec spec;
-    spec.interfaceClass = TEST_CARD_CLASS;
-    const standin::CardId card = standin::InstallStreamCard(spec, ends.card);
+    standin::CardSpec cardSpec;
+    cardSpec.interfaceClass = TEST_CARD_CLASS;
+    const standin::CardId card = standin::InstallStreamCard(cardSpec, ends.card);
     HANDLE file = Open(card);
     Slot slot;
     std::uint8_t buffer[8];
@@ -306,9 +306,9 @@ class Listener {
 TEST_F(SocketStreamTest, UnixSocketCardTalksToTheListener) {
     Listener listener;
     ASSERT_TRUE(listener.ok());
-    standin::CardSpec spec;
-    spec.interfaceClass = TEST_CARD_CLASS;
-    const standin::CardId card = standin::InstallUnixSocketCard(spec, listener.path());
+    standin::CardSpec cardSpec;
+    cardSpec.interfaceClass = TEST_CARD_CLASS;
+    const standin::CardId card = standin::InstallUnixSocketCard(cardSpec, listener.path());
     ASSERT_NE(card, standin::NO_CARD);
     Peer peer(listener.Accept());
     HANDLE file = Open(card);

@@ -95,16 +95,16 @@ class StandinCardFixture : public CardFixture {
     }
 
     Card installCard() override {
-        standin::CardSpec spec;
-        spec.interfaceClass = CARD_INTERFACE_GUID;
-        return static_cast<Card>(standin::InstallCard(spec));
+        standin::CardSpec cardSpec;
+        cardSpec.interfaceClass = CARD_INTERFACE_GUID;
+        return static_cast<Card>(standin::InstallCard(cardSpec));
     }
 
     Card installUnopenableCard() override {
-        standin::CardSpec spec;
-        spec.interfaceClass = CARD_INTERFACE_GUID;
-        spec.refuseOpenError = ERROR_ACCESS_DENIED;
-        return static_cast<Card>(standin::InstallCard(spec));
+        standin::CardSpec cardSpec;
+        cardSpec.interfaceClass = CARD_INTERFACE_GUID;
+        cardSpec.refuseOpenError = ERROR_ACCESS_DENIED;
+        return static_cast<Card>(standin::InstallCard(cardSpec));
     }
 
     void eject(Card card) override { standin::EjectCard(CardIdOf(card)); }

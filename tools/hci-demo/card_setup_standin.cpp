@@ -13,9 +13,9 @@ constexpr GUID CARD_INTERFACE_CLASS = {
 }  // namespace
 
 bool PrepareCard(const DemoOptions& options, std::string* why) {
-    standin::CardSpec spec;
-    spec.interfaceClass = CARD_INTERFACE_CLASS;
-    if (standin::InstallUnixSocketCard(spec, options.controllerSocket) == standin::NO_CARD) {
+    standin::CardSpec cardSpec;
+    cardSpec.interfaceClass = CARD_INTERFACE_CLASS;
+    if (standin::InstallUnixSocketCard(cardSpec, options.controllerSocket) == standin::NO_CARD) {
         *why = "cannot connect to " + options.controllerSocket + ": " + std::strerror(errno);
         return false;
     }
