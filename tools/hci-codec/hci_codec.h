@@ -187,7 +187,7 @@ bool ParseBdAddrReturn(const CommandComplete& complete, BdAddr* address);
 // for a Command Complete that carries none.
 bool ReturnedStatus(const CommandComplete& complete, uint8_t* status);
 
-// Names, as the Bluetooth Core specification calls them; "Unknown" for codes
+// Names, as the Bluetooth Core documents name them; "Unknown" for codes
 // not in the tables.
 const char* OpcodeName(uint16_t opcode);
 const char* EventName(uint8_t code);
