@@ -20,9 +20,9 @@ double Percentile(const std::vector<double>& sorted, double fraction) {
 
 standin::CardId InstallSilentCard() {
     standin::Reset();
-    standin::CardSpec cardSpec;
-    cardSpec.interfaceClass = CARD_INTERFACE_GUID;
-    return standin::InstallCard(cardSpec);
+    standin::CardModel cardModel;
+    cardModel.interfaceClass = CARD_INTERFACE_GUID;
+    return standin::InstallCard(cardModel);
 }
 
 bool OpenSilentPort(benchmark::State& state, standin::CardId card) {

@@ -79,9 +79,9 @@ bool StreamRig::SetUp(std::string* why) {
     }
     controllerEnd_ = ends[1];
     tap_ = dup(ends[0]);
-    standin::CardSpec cardSpec;
-    cardSpec.interfaceClass = CARD_INTERFACE_GUID;
-    card_ = standin::InstallStreamCard(cardSpec, ends[0]);
+    standin::CardModel cardModel;
+    cardModel.interfaceClass = CARD_INTERFACE_GUID;
+    card_ = standin::InstallStreamCard(cardModel, ends[0]);
     if (tap_ < 0 || card_ == standin::NO_CARD) {
         *why = "the stream card could not be installed";
         return false;

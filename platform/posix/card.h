@@ -92,7 +92,7 @@ void RemoveIo(std::deque<PendingIo>& list, std::uint64_t id);
 StartOutcome StartSimulatedRead(State& state, const std::shared_ptr<Card>& card, PendingIo io);
 StartOutcome StartSimulatedWrite(State& state, const std::shared_ptr<Card>& card, PendingIo io);
 // Adds a card to the installed ones; returns its id.
-CardId AddCard(State& state, std::shared_ptr<Card> card, const CardSpec& cardSpec);
+CardId AddCard(State& state, std::shared_ptr<Card> card, const CardModel& cardModel);
 // The installed card with this id, or null.
 std::shared_ptr<Card> FindCard(State& state, CardId id);
 // Takes the accepted part of a write into the card's capture; returns the

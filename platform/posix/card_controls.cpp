@@ -11,10 +11,10 @@ using detail::FindCard;
 using detail::Global;
 using detail::State;
 
-CardId InstallCard(const CardSpec& cardSpec) {
+CardId InstallCard(const CardModel& cardModel) {
     State& state = Global();
     std::lock_guard<std::mutex> guard(state.mutex);
-    return detail::AddCard(state, std::make_shared<Card>(), cardSpec);
+    return detail::AddCard(state, std::make_shared<Card>(), cardModel);
 }
 
 std::string CardPath(CardId id) {

@@ -149,18 +149,18 @@ DWORD AcceptWrite(Card& card, const std::uint8_t* data, DWORD size, DWORD limit)
     return taken;
 }
 
-CardId AddCard(State& state, std::shared_ptr<Card> card, const CardSpec& cardSpec) {
+CardId AddCard(State& state, std::shared_ptr<Card> card, const CardModel& cardModel) {
     card->id = state.nextCardId++;
-    card->interfaceClass = cardSpec.interfaceClass;
-    card->present = cardSpec.present;
-    card->refuseOpenError = cardSpec.refuseOpenError;
-    if (cardSpec.path.empty()) {
+    card->interfaceClass = cardModel.interfaceClass;
+    card->present = cardModel.present;
+    card->refuseOpenError = cardModel.refuseOpenError;
+    if (cardModel.path.empty()) {
         char instance[8];
         std::snprintf(instance, sizeof instance, "%04u", state.cardsInstalledSinceReset % 10000);
         card->path = std::string("\\\\?\\root#btcard#") + instance + "#{" +
-                     LowerCaseGuid(cardSpec.interfaceClass) + "}";
+                     LowerCaseGuid(cardModel.interfaceClass) + "}";
     } else {
-        card->path = cardSpec.path;
+        card->path = cardModel.path;
     }
     ++state.cardsInstalledSinceReset;
     state.cards.push_back(card);

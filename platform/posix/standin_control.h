@@ -171,7 +171,7 @@ std::vector<CallRecord> RecordedCalls(Service service);
 using CardId = std::uint32_t;  // 0 is never a card
 constexpr CardId NO_CARD = 0;
 
-struct CardSpec {
+struct CardModel {
     GUID interfaceClass{};
     // Empty: a path in the style SetupAPI reports, unique among the cards
     // installed since Reset: \\?\root#btcard#0000#{f23ca011-...} for the
@@ -191,7 +191,7 @@ struct CardSpec {
 // and ReadFile/WriteFile only with an OVERLAPPED. CancelIo and CloseHandle
 // complete the I/O they abort before they return, with
 // ERROR_OPERATION_ABORTED.
-CardId InstallCard(const CardSpec& cardSpec);
+CardId InstallCard(const CardModel& cardModel);
 std::string CardPath(CardId card);
 void SetCardPresent(CardId card, bool present);
 void RefuseOpens(CardId card, DWORD error);  // ERROR_SUCCESS accepts again
@@ -274,10 +274,10 @@ bool WaitForWrittenBytes(CardId card, std::size_t count, std::chrono::millisecon
 // ERROR_GEN_FAILURE, and every later read fails at once the same way. A
 // write completes at once when the stream takes every byte straight away;
 // otherwise it pends until every byte is sent. NO_CARD if fd is invalid.
-CardId InstallStreamCard(const CardSpec& cardSpec, int fd);
+CardId InstallStreamCard(const CardModel& cardModel, int fd);
 // Connects to a Unix stream socket (e.g. /tmp/bt-server-bredr) and installs
 // the connection as above. NO_CARD, with errno set, if it does not connect.
-CardId InstallUnixSocketCard(const CardSpec& cardSpec, const std::string& socketPath);
+CardId InstallUnixSocketCard(const CardModel& cardModel, const std::string& socketPath);
 
 }  // namespace standin
 

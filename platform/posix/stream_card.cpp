@@ -246,7 +246,7 @@ void StopStream(const std::shared_ptr<StreamEnd>& stream) {
 
 namespace standin {
 
-CardId InstallStreamCard(const CardSpec& cardSpec, int fd) {
+CardId InstallStreamCard(const CardModel& cardModel, int fd) {
     if (fd < 0 || !detail::MakeNonBlocking(fd)) {
         return NO_CARD;
     }
@@ -269,12 +269,12 @@ CardId InstallStreamCard(const CardSpec& cardSpec, int fd) {
     card->stream = stream;
     detail::State& state = detail::Global();
     std::lock_guard<std::mutex> guard(state.mutex);
-    const CardId id = detail::AddCard(state, card, cardSpec);
+    const CardId id = detail::AddCard(state, card, cardModel);
     stream->thread = std::thread([card, raw = stream.get()] { detail::Serve(card, *raw); });
     return id;
 }
 
-CardId InstallUnixSocketCard(const CardSpec& cardSpec, const std::string& socketPath) {
+CardId InstallUnixSocketCard(const CardModel& cardModel, const std::string& socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof address.sun_path) {
@@ -293,7 +293,7 @@ CardId InstallUnixSocketCard(const CardSpec& cardSpec, const std::string& socket
         errno = why;
         return NO_CARD;
     }
-    return InstallStreamCard(cardSpec, fd);
+    return InstallStreamCard(cardModel, fd);
 }
 
 }  // namespace standin

@@ -45,9 +45,9 @@ void ChannelTest::TearDown() {
 }
 
 standin::CardId ChannelTest::InstallCard() {
-    standin::CardSpec cardSpec;
-    cardSpec.interfaceClass = CARD_INTERFACE_GUID;
-    const standin::CardId card = standin::InstallCard(cardSpec);
+    standin::CardModel cardModel;
+    cardModel.interfaceClass = CARD_INTERFACE_GUID;
+    const standin::CardId card = standin::InstallCard(cardModel);
     installed_.push_back(card);
     return card;
 }

@@ -131,23 +131,23 @@ TEST_F(DiscoveryTest, PassesTheDocumentedArgumentsInOrder) {
 // opened and nothing is left behind.
 struct NoUsableCardRow {
     const char* name;
-    std::vector<standin::CardSpec> cards;
+    std::vector<standin::CardModel> cards;
 };
 
 std::ostream& operator<<(std::ostream& out, const NoUsableCardRow& row) { return out << row.name; }
 
-standin::CardSpec Card(bool present = true, DWORD refuseOpenError = ERROR_SUCCESS) {
-    standin::CardSpec cardSpec;
-    cardSpec.interfaceClass = CARD_INTERFACE_GUID;
-    cardSpec.present = present;
-    cardSpec.refuseOpenError = refuseOpenError;
-    return cardSpec;
+standin::CardModel Card(bool present = true, DWORD refuseOpenError = ERROR_SUCCESS) {
+    standin::CardModel cardModel;
+    cardModel.interfaceClass = CARD_INTERFACE_GUID;
+    cardModel.present = present;
+    cardModel.refuseOpenError = refuseOpenError;
+    return cardModel;
 }
 
-standin::CardSpec OtherClassCard() {
-    standin::CardSpec cardSpec = Card();
-    cardSpec.interfaceClass.Data1 ^= 1;
-    return cardSpec;
+standin::CardModel OtherClassCard() {
+    standin::CardModel cardModel = Card();
+    cardModel.interfaceClass.Data1 ^= 1;
+    return cardModel;
 }
 
 const NoUsableCardRow kNoUsableCardRows[] = {
@@ -163,8 +163,8 @@ class NoUsableCardTest : public DiscoveryTest,
 
 TEST_P(NoUsableCardTest, NothingIsOpened) {
     std::vector<standin::CardId> installed;
-    for (const standin::CardSpec& cardSpec : GetParam().cards) {
-        installed.push_back(standin::InstallCard(cardSpec));
+    for (const standin::CardModel& cardModel : GetParam().cards) {
+        installed.push_back(standin::InstallCard(cardModel));
     }
     EXPECT_EQ(OpenRecorded(), INVALID_HANDLE_VALUE);
     for (standin::CardId card : installed) {

@@ -160,7 +160,7 @@ TEST_F(IoAbortTest, ResetEndsTheStandinsOwnThreads) {
     EXPECT_TRUE(Await(file, slot).ok);  // completed by the driver's thread
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ASSERT_NE(standin::InstallStreamCard(standin::CardSpec{}, fds[0]), standin::NO_CARD);
+    ASSERT_NE(standin::InstallStreamCard(standin::CardModel{}, fds[0]), standin::NO_CARD);
     EXPECT_EQ(standin::StandinThreadCount(), 2u);
 
     standin::Reset();

@@ -60,10 +60,10 @@ TEST_P(ListingTest, ListsTheCardsAsked) {
     const ListingCase& c = GetParam();
     std::vector<std::string> paths;
     for (const CardInSystem& card : c.cards) {
-        standin::CardSpec cardSpec;
-        cardSpec.interfaceClass = *card.interfaceClass;
-        cardSpec.present = card.present;
-        const standin::CardId id = standin::InstallCard(cardSpec);
+        standin::CardModel cardModel;
+        cardModel.interfaceClass = *card.interfaceClass;
+        cardModel.present = card.present;
+        const standin::CardId id = standin::InstallCard(cardModel);
         paths.push_back(standin::CardPath(id));
         if (card.ejected) {
             standin::EjectCard(id);

@@ -22,9 +22,9 @@ void StandinTest::TearDown() {
 }
 
 standin::CardId StandinTest::InstallCard(const GUID& interfaceClass) {
-    standin::CardSpec cardSpec;
-    cardSpec.interfaceClass = interfaceClass;
-    return standin::InstallCard(cardSpec);
+    standin::CardModel cardModel;
+    cardModel.interfaceClass = interfaceClass;
+    return standin::InstallCard(cardModel);
 }
 
 HANDLE StandinTest::OpenForTest(standin::CardId card) {

@@ -105,9 +105,9 @@ class StreamCardTest : public StandinTest, public ::testing::WithParamInterface<
         const Ends ends = GetParam().connect();
         ASSERT_GE(ends.card, 0);
         peer = std::make_unique<Peer>(ends.peer);
-        standin::CardSpec cardSpec;
-        cardSpec.interfaceClass = TEST_CARD_CLASS;
-        card = standin::InstallStreamCard(cardSpec, ends.card);
+        standin::CardModel cardModel;
+        cardModel.interfaceClass = TEST_CARD_CLASS;
+        card = standin::InstallStreamCard(cardModel, ends.card);
         ASSERT_NE(card, standin::NO_CARD);
         file = Open(card);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -218,9 +218,9 @@ class SocketStreamTest : public StandinTest {};
 // every later read fails at once the same way.
 TEST_F(SocketStreamTest, EndOfStreamBreaksThePipe) {
     const Ends ends = SocketPair();
-    standin::CardSpec cardSpec;
-    cardSpec.interfaceClass = TEST_CARD_CLASS;
-    const standin::CardId card = standin::InstallStreamCard(cardSpec, ends.card);
+    standin::CardModel cardModel;
+    cardModel.interfaceClass = TEST_CARD_CLASS;
+    const standin::CardId card = standin::InstallStreamCard(cardModel, ends.card);
     HANDLE file = Open(card);
     Slot slot;
     std::uint8_t buffer[8];
@@ -238,7 +238,7 @@ TEST_F(SocketStreamTest, EndOfStreamBreaksThePipe) {
 // write returns, so the read completes at once.
 TEST_F(SocketStreamTest, WaitingBytesCompleteTheReadAtOnce) {
     const Ends ends = SocketPair();
-    const standin::CardId card = standin::InstallStreamCard(standin::CardSpec{}, ends.card);
+    const standin::CardId card = standin::InstallStreamCard(standin::CardModel{}, ends.card);
     HANDLE file = Open(card);
     Peer peer(ends.peer);
     peer.Send({4, 14, 4});
@@ -255,7 +255,7 @@ TEST_F(SocketStreamTest, WaitingBytesCompleteTheReadAtOnce) {
 }
 
 TEST_F(SocketStreamTest, InvalidDescriptorIsNoCard) {
-    EXPECT_EQ(standin::InstallStreamCard(standin::CardSpec{}, -1), standin::NO_CARD);
+    EXPECT_EQ(standin::InstallStreamCard(standin::CardModel{}, -1), standin::NO_CARD);
 }
 
 // A listening Unix socket in a private directory.
@@ -306,9 +306,9 @@ class Listener {
 TEST_F(SocketStreamTest, UnixSocketCardTalksToTheListener) {
     Listener listener;
     ASSERT_TRUE(listener.ok());
-    standin::CardSpec cardSpec;
-    cardSpec.interfaceClass = TEST_CARD_CLASS;
-    const standin::CardId card = standin::InstallUnixSocketCard(cardSpec, listener.path());
+    standin::CardModel cardModel;
+    cardModel.interfaceClass = TEST_CARD_CLASS;
+    const standin::CardId card = standin::InstallUnixSocketCard(cardModel, listener.path());
     ASSERT_NE(card, standin::NO_CARD);
     Peer peer(listener.Accept());
     HANDLE file = Open(card);
@@ -330,10 +330,10 @@ TEST_F(SocketStreamTest, UnixSocketWithoutListenerIsNoCard) {
     Listener listener;
     ASSERT_TRUE(listener.ok());
     errno = 0;
-    EXPECT_EQ(standin::InstallUnixSocketCard(standin::CardSpec{}, listener.dir() + "/nobody"),
+    EXPECT_EQ(standin::InstallUnixSocketCard(standin::CardModel{}, listener.dir() + "/nobody"),
               standin::NO_CARD);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(standin::InstallUnixSocketCard(standin::CardSpec{}, std::string(200, 'x')),
+    EXPECT_EQ(standin::InstallUnixSocketCard(standin::CardModel{}, std::string(200, 'x')),
               standin::NO_CARD);
     EXPECT_EQ(errno, ENAMETOOLONG);
 }

@@ -95,16 +95,16 @@ class StandinCardFixture : public CardFixture {
     }
 
     Card installCard() override {
-        standin::CardSpec cardSpec;
-        cardSpec.interfaceClass = CARD_INTERFACE_GUID;
-        return static_cast<Card>(standin::InstallCard(cardSpec));
+        standin::CardModel cardModel;
+        cardModel.interfaceClass = CARD_INTERFACE_GUID;
+        return static_cast<Card>(standin::InstallCard(cardModel));
     }
 
     Card installUnopenableCard() override {
-        standin::CardSpec cardSpec;
-        cardSpec.interfaceClass = CARD_INTERFACE_GUID;
-        cardSpec.refuseOpenError = ERROR_ACCESS_DENIED;
-        return static_cast<Card>(standin::InstallCard(cardSpec));
+        standin::CardModel cardModel;
+        cardModel.interfaceClass = CARD_INTERFACE_GUID;
+        cardModel.refuseOpenError = ERROR_ACCESS_DENIED;
+        return static_cast<Card>(standin::InstallCard(cardModel));
     }
 
     void eject(Card card) override { standin::EjectCard(CardIdOf(card)); }

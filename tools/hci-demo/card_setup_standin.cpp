@@ -13,9 +13,9 @@ constexpr GUID CARD_INTERFACE_CLASS = {
 }  // namespace
 
 bool PrepareCard(const DemoOptions& options, std::string* why) {
-    standin::CardSpec cardSpec;
-    cardSpec.interfaceClass = CARD_INTERFACE_CLASS;
-    if (standin::InstallUnixSocketCard(cardSpec, options.controllerSocket) == standin::NO_CARD) {
+    standin::CardModel cardModel;
+    cardModel.interfaceClass = CARD_INTERFACE_CLASS;
+    if (standin::InstallUnixSocketCard(cardModel, options.controllerSocket) == standin::NO_CARD) {
         *why = "cannot connect to " + options.controllerSocket + ": " + std::strerror(errno);
         return false;
     }
