@@ -6,9 +6,11 @@
 //
 // Each cycle here is a host's whole session: load the DLL, register the
 // handlers, open, configure, traffic both ways, close, and FreeLibrary at
-// once on the closing thread. The process runs on one processor, so that
-// the receive thread, once it has woken the closing thread, may have to wait
-// for its time slice while the host unloads the library.
+// once on the closing thread. The process and its Wine server run on one
+// processor (run_on_one_processor.sh), so that the receive thread, once it
+// has woken the closing thread, waits for its turn while the host unloads
+// the library: without the thread's own reference the crash comes within
+// a few dozen cycles.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +24,8 @@
 #include "library_threads.h"
 #include "received_packets.h"
 #include "wine_card_fixture.h"
+// psapi.h needs the types of windows.h.
+#include <psapi.h>
 
 namespace {
 
@@ -34,15 +38,21 @@ constexpr std::chrono::milliseconds kLimit{10000};
 constexpr UINT kCrashExitCode = 3;
 
 std::atomic<long> currentCycle{-1};
+// Where the library was mapped in the current cycle.
+std::atomic<uintptr_t> libraryBegin{0};
+std::atomic<uintptr_t> libraryEnd{0};
 
 // Reports the fault and which cycle it ended, then ends the process, on
 // whichever thread it happened.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
-    char line[160];
-    const int length = snprintf(
-        line, sizeof line, "crash in cycle %ld: exception %08lx at %p, a thread ran where %s was\n",
-        currentCycle.load(), exception->ExceptionRecord->ExceptionCode,
-        exception->ExceptionRecord->ExceptionAddress, kLibraryName);
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    const auto address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
+    const bool inLibrary = address >= libraryBegin.load() && address < libraryEnd.load();
+    char line[200];
+    const int length =
+        snprintf(line, sizeof line, "crash in cycle %ld: exception %08lx at %p, %s %s\n",
+                 currentCycle.load(), record.ExceptionCode, record.ExceptionAddress,
+                 inLibrary ? "in the image of" : "outside", kLibraryName);
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
     TerminateProcess(GetCurrentProcess(), kCrashExitCode);
@@ -91,6 +101,14 @@ bool LoadTransport(LoadedTransport* loaded, std::string* error) {
     }
     TransportApi& api = loaded->api;
     const HMODULE module = loaded->module;
+    MODULEINFO image{};
+    if (!GetModuleInformation(GetCurrentProcess(), module, &image, sizeof image)) {
+        *error = "GetModuleInformation failed with error " + std::to_string(GetLastError());
+        FreeLibrary(module);
+        return false;
+    }
+    libraryBegin.store(reinterpret_cast<uintptr_t>(image.lpBaseOfDll));
+    libraryEnd.store(reinterpret_cast<uintptr_t>(image.lpBaseOfDll) + image.SizeOfImage);
     if (!Resolve(module, "OpenCommPort", &api.OpenCommPort) ||
         !Resolve(module, "ConfigCommPort", &api.ConfigCommPort) ||
         !Resolve(module, "CloseCommPort", &api.CloseCommPort) ||
