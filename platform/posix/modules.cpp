@@ -96,6 +96,26 @@ void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
     throw standin::detail::ThreadExit{exitCode};
 }
 
+// Not counted or recorded as a service: the library calls it only to give
+// back a reference it could not hand to a thread.
+BOOL WINAPI FreeLibrary(HMODULE module) {
+    if (module != THE_LIBRARY) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (state.moduleReferences > 0) {
+        --state.moduleReferences;
+    } else if (state.forgottenModuleReferences > 0) {
+        --state.forgottenModuleReferences;
+    } else {
+        std::fprintf(stderr, "win32 stand-in: FreeLibrary of a reference never taken\n");
+        std::abort();
+    }
+    return TRUE;
+}
+
 }  // extern "C"
 
 namespace standin {

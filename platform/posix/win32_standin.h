@@ -145,6 +145,7 @@ void WINAPI SetLastError(DWORD error);
 /* Modules */
 BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module);
 DECLSPEC_NORETURN void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode);
+BOOL WINAPI FreeLibrary(HMODULE module);
 
 /* Device I/O */
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
