@@ -1,5 +1,7 @@
 #include "device_discovery.h"
 
+#include <cstring>
+
 #include "shared_heap.h"
 
 const GUID CARD_INTERFACE_GUID = {
@@ -19,7 +21,8 @@ constexpr DWORD CARD_FLAGS = FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL;
 
 // Everything after the device information set has been obtained; the caller
 // destroys the set whatever this returns.
-HANDLE OpenMember(HDEVINFO set, const GUID* interfaceGuid, DWORD memberIndex) {
+HANDLE OpenMember(HDEVINFO set, const GUID* interfaceGuid, DWORD memberIndex, char* pathOut,
+                  std::size_t pathSize) {
     SP_DEVICE_INTERFACE_DATA interfaceData{};
     interfaceData.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
     if (!SetupDiEnumDeviceInterfaces(set, nullptr, interfaceGuid, memberIndex, &interfaceData)) {
@@ -47,6 +50,9 @@ HANDLE OpenMember(HDEVINFO set, const GUID* interfaceGuid, DWORD memberIndex) {
                              CARD_FLAGS, nullptr);
         if (device == INVALID_HANDLE_VALUE) {
             device = nullptr;
+        } else if (pathOut != nullptr && pathSize > 0) {
+            std::strncpy(pathOut, detail->DevicePath, pathSize - 1);
+            pathOut[pathSize - 1] = '\0';
         }
     }
     SharedHeapRelease(detail);
@@ -55,18 +61,19 @@ HANDLE OpenMember(HDEVINFO set, const GUID* interfaceGuid, DWORD memberIndex) {
 
 }  // namespace
 
-HANDLE OpenDeviceInterface(const GUID* interfaceGuid, DWORD memberIndex) {
+HANDLE OpenDeviceInterface(const GUID* interfaceGuid, DWORD memberIndex, char* pathOut,
+                           std::size_t pathSize) {
     HDEVINFO set = SetupDiGetClassDevsA(interfaceGuid, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    HANDLE device = OpenMember(set, interfaceGuid, memberIndex);
+    HANDLE device = OpenMember(set, interfaceGuid, memberIndex, pathOut, pathSize);
     SetupDiDestroyDeviceInfoList(set);
     return device;
 }
 
-HANDLE OpenFirstCard() {
-    HANDLE device = OpenDeviceInterface(&CARD_INTERFACE_GUID, 0);
+HANDLE OpenFirstCard(char* pathOut, std::size_t pathSize) {
+    HANDLE device = OpenDeviceInterface(&CARD_INTERFACE_GUID, 0, pathOut, pathSize);
     return device != nullptr ? device : INVALID_HANDLE_VALUE;
 }
