@@ -71,11 +71,21 @@ bool SetUpPort(PortContext& port) {
     return true;
 }
 
+// Handles are 32-bit values on the platform this ships for.
+int32_t DeviceValue(const PortContext& port) {
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(port.device));
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t PCMCIA_CALL OpenCommPort(void) {
+    // A second open would start a second receive thread on the same
+    // buffer; the port already open is the answer.
+    if (transportState.port != nullptr) {
+        return DeviceValue(*transportState.port);
+    }
     auto* port = static_cast<PortContext*>(SharedHeapAllocate(sizeof(PortContext)));
     if (port == nullptr) {
         return 0;
@@ -87,8 +97,7 @@ int32_t PCMCIA_CALL OpenCommPort(void) {
         ReleaseRcvThreadDone();
         return 0;
     }
-    // Handles are 32-bit values on the platform this ships for.
-    return static_cast<int32_t>(reinterpret_cast<intptr_t>(port->device));
+    return DeviceValue(*port);
 }
 
 int32_t PCMCIA_CALL ConfigCommPort(void) {
@@ -106,6 +115,9 @@ int32_t PCMCIA_CALL CloseCommPort(void) {
         WaitForSingleObject(transportState.rcvThreadDone, INFINITE);
         ReleaseRcvThreadDone();
     }
+    // The receive thread has ended: a packet this port left unfinished must
+    // not become the start of the next port's stream.
+    rcvLength = 0;
     if (port != nullptr) {
         ReleasePort();
     }
@@ -122,6 +134,9 @@ void PCMCIA_CALL RegisterHandleRcvData(HandleRcvDataProc handler) {
 }
 
 int32_t PCMCIA_CALL SendDataToInt(const PacketBuffer* record) {
+    if (record == nullptr) {
+        return 0;
+    }
     const uint16_t length = record->length;
     const uint32_t written = WritePort(PacketData(record), length);
     // What the driver took, never more than the frame.
