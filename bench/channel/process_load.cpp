@@ -6,9 +6,9 @@
 
 namespace {
 
-double ProcessCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
@@ -17,7 +17,7 @@ double ProcessCpuSeconds() {
 LoadMark MarkLoad() {
     LoadMark mark;
     mark.readCalls = standin::CallCount(standin::Service::ReadFile);
-    mark.cpuSeconds = ProcessCpuSeconds();
+    mark.cpuSeconds = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     mark.when = std::chrono::steady_clock::now();
     return mark;
 }

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 
+// CPU time is the process's, every thread but the one taking the marks: a
+// benchmark that polls while it waits does not count against the port.
 struct LoadMark {
     std::chrono::steady_clock::time_point when;
-    double cpuSeconds = 0;  // every thread of the process
+    double cpuSeconds = 0;
     std::uint64_t readCalls = 0;
 };
 
