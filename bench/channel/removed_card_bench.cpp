@@ -20,7 +20,7 @@ constexpr double kCpuGoalPercent = 1.0;
 constexpr double kCloseGoalMicroseconds = 1000.0;
 constexpr std::chrono::seconds kLoadWindow{2};
 // Empty reads queued for the thread to take; at full speed it takes them
-// in about a second, and the window ends before the queue runs dry.
+// in under half a second, and the window ends before the queue runs dry.
 constexpr std::size_t kEmptyReadsQueued = 3000000;
 constexpr std::size_t kEmptyReadsKept = kEmptyReadsQueued / 10;
 constexpr std::chrono::milliseconds kQueuePoll{10};
