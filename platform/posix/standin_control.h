@@ -204,8 +204,8 @@ constexpr CardId NO_CARD = 0;
 struct CardModel {
     GUID interfaceClass{};
     // Empty: a path in the style SetupAPI reports, unique among the cards
-    // installed since Reset: \\?\root#btcard#0000#{f23ca011-...} for the
-    // first, then #0001# and so on.
+    // installed since Reset: \\?\root#btcard#0000#{interface class in lower
+    // case} for the first, then #0001# and so on.
     std::string path;
     bool present = true;
     // Non-zero: CreateFileA on the card's path fails with this error.

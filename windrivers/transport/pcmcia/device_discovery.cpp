@@ -4,9 +4,6 @@
 
 #include "shared_heap.h"
 
-const GUID CARD_INTERFACE_GUID = {
-    0xF23CA011, 0xAA2A, 0x4AE5, {0xA3, 0xBF, 0xFC, 0x67, 0xDD, 0x4B, 0x73, 0x94}};
-
 #if defined(_WIN32) && !defined(_WIN64)
 // SetupAPI checks cbSize against the sizes of the 32-bit records.
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "32-bit interface data record");

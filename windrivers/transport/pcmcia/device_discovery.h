@@ -4,10 +4,8 @@
 
 #include <cstddef>
 
+#include "card_interface_guid.h"
 #include "platform.h"
-
-// {F23CA011-AA2A-4AE5-A3BF-FC67DD4B7394}
-extern const GUID CARD_INTERFACE_GUID;
 
 // Opens present member memberIndex of the interface class for overlapped
 // reading and writing. Null when any step fails; nothing is left behind.
