@@ -54,6 +54,8 @@ void Reset() {
         }
         state.cards.clear();
         state.cardsInstalledSinceReset = 0;
+        state.forgottenModuleReferences += state.moduleReferences;
+        state.moduleReferences = 0;
         state.changed.notify_all();
     }
     for (const auto& stream : streams) {

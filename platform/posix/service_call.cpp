@@ -48,6 +48,8 @@ constexpr std::array<ServiceInfo, SERVICE_COUNT> SERVICES = {{
     {"WaitForMultipleObjects", ERROR_INVALID_HANDLE},
     {"CloseHandle", ERROR_INVALID_HANDLE},
     {"CreateThread", ERROR_NOT_ENOUGH_MEMORY},
+    {"GetModuleHandleExA", ERROR_MOD_NOT_FOUND},
+    {"FreeLibraryAndExitThread", ERROR_MOD_NOT_FOUND},
     {"CreateFileA", ERROR_ACCESS_DENIED},
     {"ReadFile", ERROR_GEN_FAILURE},
     {"WriteFile", ERROR_GEN_FAILURE},

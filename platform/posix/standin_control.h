@@ -61,6 +61,25 @@ std::size_t StandinThreadCount();
 // True once every such thread has returned, false after the limit.
 bool WaitForThreadsToEnd(std::chrono::milliseconds limit);
 
+// The library's module. The stand-in models one module, which every address
+// in the process's loaded images belongs to (an address on a stack or the
+// heap, or null, is in none: ERROR_MOD_NOT_FOUND). Lookups by name are not
+// modelled and fail with ERROR_MOD_NOT_FOUND.
+//
+// GetModuleHandleExA with GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS takes a
+// reference on it unless GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT is
+// also given (other flags, pinning included, fail with
+// ERROR_INVALID_PARAMETER). FreeLibraryAndExitThread releases one and then
+// ends the calling thread as if its routine had returned exitCode. It must
+// be called on a thread that CreateThread started (anything else aborts the
+// process with a message), and releasing a reference that was never taken
+// would unload the library under its host, so that aborts too. A module
+// other than the library's is not released, and the thread still ends.
+//
+// References taken and not yet released. Reset sets it to 0; a thread that
+// outlives the Reset may still release what it took before.
+std::size_t ModuleReferenceCount();
+
 // ---------------------------------------------------------------------------
 // Fault injection and call counting
 
@@ -72,6 +91,8 @@ enum class Service : int {
     WaitForMultipleObjects,
     CloseHandle,
     CreateThread,
+    GetModuleHandleExA,
+    FreeLibraryAndExitThread,
     CreateFileA,
     ReadFile,
     WriteFile,
@@ -89,10 +110,12 @@ const char* ServiceName(Service service);
 // Makes the nth call of the service from now (1 = the next one) fail the
 // way Windows fails it: CreateEventA and CreateThread return NULL,
 // CreateFileA and SetupDiGetClassDevsA INVALID_HANDLE_VALUE, the BOOL
-// services FALSE, the waits WAIT_FAILED, HeapAllocate nullptr. The failing
-// call does nothing else (no handle, no event touched, no size reported)
-// and sets error as the thread's last error; error 0 picks the service's
-// usual one. Several faults may be armed at once.
+// services FALSE (GetModuleHandleExA with a null module), the waits
+// WAIT_FAILED, HeapAllocate nullptr. The failing call does nothing else (no
+// handle, no event touched, no size reported, no reference taken) and sets
+// error as the thread's last error; error 0 picks the service's usual one.
+// FreeLibraryAndExitThread cannot report a failure: a fault keeps the
+// reference and the thread still ends. Several faults may be armed at once.
 void FailNthCall(Service service, unsigned nth, DWORD error = 0);
 void ClearFaults();
 // Calls made since the last Reset, failed ones included.
@@ -109,6 +132,10 @@ std::uint64_t CallCount(Service service);
 //   WaitForSingleObject   handles (one), milliseconds
 //   WaitForMultipleObjects handles, waitAll, milliseconds
 //   CreateThread          stackSize, creationFlags, parameter; result
+//   GetModuleHandleExA    flags, address (the name argument); module (the
+//                         one reported, null when it failed)
+//   FreeLibraryAndExitThread
+//                         module, exitCode
 //   CreateFileA           path, access, sharing, securityWasNull, creation,
 //                         flags (flags and attributes), templateWasNull; result
 //   ReadFile, WriteFile   handle, buffer, size, overlapped
@@ -156,6 +183,9 @@ struct CallRecord {
     bool requiredSizeWasNull = false;
     DWORD memberIndex = 0;
     DWORD cbSize = 0;
+    const void* address = nullptr;
+    HMODULE module = nullptr;
+    DWORD exitCode = 0;
 };
 
 // Recording is off after Reset. StartRecording clears what was recorded.
@@ -174,8 +204,8 @@ constexpr CardId NO_CARD = 0;
 struct CardModel {
     GUID interfaceClass{};
     // Empty: a path in the style SetupAPI reports, unique among the cards
-    // installed since Reset: \\?\root#btcard#0000#{f23ca011-...} for the
-    // first, then #0001# and so on.
+    // installed since Reset: \\?\root#btcard#0000#{interface class in lower
+    // case} for the first, then #0001# and so on.
     std::string path;
     bool present = true;
     // Non-zero: CreateFileA on the card's path fails with this error.

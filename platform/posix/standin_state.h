@@ -36,6 +36,14 @@ struct ThreadObject : Object {
     ThreadObject() : Object(ObjectKind::Thread) {}
 };
 
+// Thrown by FreeLibraryAndExitThread to end the calling thread; caught
+// where CreateThread runs the routine, which then ends as if it returned.
+struct ThreadExit {
+    DWORD exitCode;
+};
+// Whether the calling thread was started by CreateThread.
+bool OnCreatedThread();
+
 // An open card. Like a Windows file object it is reset when an I/O starts
 // and signalled when an I/O without an event of its own completes.
 struct FileObject : Object {
@@ -70,6 +78,10 @@ struct State {
     unsigned cardsInstalledSinceReset = 0;
 
     std::size_t runningThreads = 0;
+    std::size_t moduleReferences = 0;
+    // Taken before a Reset and not released yet: a thread that outlived
+    // the Reset may still release them.
+    std::size_t forgottenModuleReferences = 0;
     std::uint64_t nextIoId = 1;
 };
 

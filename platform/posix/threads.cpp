@@ -1,5 +1,5 @@
 // CreateThread on detached std::threads, and the count of those still
-// running.
+// running. A routine ends by returning or through FreeLibraryAndExitThread.
 #include <system_error>
 #include <thread>
 
@@ -14,6 +14,28 @@ using standin::detail::State;
 using standin::detail::ThreadObject;
 
 namespace {
+
+thread_local bool createdThread = false;
+
+// Ends a created thread's book-keeping however its routine ends: by
+// returning or through FreeLibraryAndExitThread.
+class ThreadEnd {
+  public:
+    explicit ThreadEnd(std::shared_ptr<ThreadObject> thread) : thread_(std::move(thread)) {}
+    ~ThreadEnd() {
+        State& state = Global();
+        std::lock_guard<std::mutex> guard(state.mutex);
+        thread_->signalled = true;
+        thread_.reset();  // the last touch of the object happens under the lock
+        --state.runningThreads;
+        state.changed.notify_all();
+    }
+    ThreadEnd(const ThreadEnd&) = delete;
+    ThreadEnd& operator=(const ThreadEnd&) = delete;
+
+  private:
+    std::shared_ptr<ThreadObject> thread_;
+};
 
 std::uint32_t NextThreadId() {
     static std::uint32_t next = 1000;  // under the state's lock
@@ -53,13 +75,13 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T s
     }
     try {
         std::thread([thread, startAddress, parameter]() mutable {
-            startAddress(parameter);
-            State& state = Global();
-            std::lock_guard<std::mutex> guard(state.mutex);
-            thread->signalled = true;
-            thread.reset();  // the last touch of the object happens under the lock
-            --state.runningThreads;
-            state.changed.notify_all();
+            const ThreadEnd end(std::move(thread));
+            createdThread = true;
+            try {
+                startAddress(parameter);
+            } catch (const standin::detail::ThreadExit&) {
+                // FreeLibraryAndExitThread: the thread ends here.
+            }
         }).detach();
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> guard(state.mutex);
@@ -74,6 +96,12 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T s
 }
 
 namespace standin {
+
+namespace detail {
+
+bool OnCreatedThread() { return createdThread; }
+
+}  // namespace detail
 
 std::size_t RunningThreadCount() {
     State& state = Global();

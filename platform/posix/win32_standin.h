@@ -17,6 +17,7 @@ extern "C" {
 #endif
 
 #define WINAPI
+#define DECLSPEC_NORETURN __attribute__((noreturn))
 
 typedef void* HANDLE;
 typedef void* LPVOID;
@@ -33,6 +34,7 @@ typedef uintptr_t ULONG_PTR;
 typedef size_t SIZE_T;
 typedef void* HWND;
 typedef void* HDEVINFO;
+typedef void* HMODULE;
 
 #define TRUE 1
 #define FALSE 0
@@ -55,6 +57,7 @@ typedef void* HDEVINFO;
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_BROKEN_PIPE 109u
 #define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_OPERATION_ABORTED 995u
 #define ERROR_IO_INCOMPLETE 996u
@@ -76,6 +79,10 @@ typedef void* HDEVINFO;
 #define DIGCF_DEVICEINTERFACE 0x00000010u
 
 #define SPINT_ACTIVE 0x00000001u
+
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001u
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
 
 typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
@@ -134,6 +141,11 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
                            DWORD creationFlags, LPDWORD threadId);
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD error);
+
+/* Modules */
+BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module);
+DECLSPEC_NORETURN void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode);
+BOOL WINAPI FreeLibrary(HMODULE module);
 
 /* Device I/O */
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,

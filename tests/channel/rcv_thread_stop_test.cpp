@@ -41,11 +41,12 @@ TEST_F(ChannelTest, SilentCardStopsAndNothingReachesTheBufferAfter) {
     EXPECT_EQ(standin::PendingReadCount(card), 0u);
     EXPECT_FALSE(standin::CompletePendingRead(
         card, {h4::Run(0x20, 9), ERROR_SUCCESS, 0, standin::ReadTiming::AtOnce}));
-    EXPECT_EQ(BufferedBytes(), tail) << "closing leaves RcvBuffer as it was";
+    EXPECT_EQ(BufferedBytes(), Bytes{}) << "closing empties RcvBuffer and nothing refills it";
     EXPECT_EQ(standin::ReadsIssued(card), 1u);
 
     // On the receive thread, in this order: the read, the cancel of that
-    // read, its collection, and as the very last call the end signal.
+    // read, its collection, the end signal, and as the very last call the
+    // release of the thread's reference to the library, which ends it.
     const std::vector<standin::CallRecord> calls = standin::RecordedCalls();
     const std::thread::id receiver = ThreadOf(calls, standin::Service::ReadFile);
     std::vector<standin::CallRecord> onReceiver;
@@ -61,7 +62,7 @@ TEST_F(ChannelTest, SilentCardStopsAndNothingReachesTheBufferAfter) {
     const std::vector<standin::Service> expected = {
         standin::Service::ReadFile, standin::Service::WaitForMultipleObjects,
         standin::Service::CancelIo, standin::Service::GetOverlappedResult,
-        standin::Service::SetEvent};
+        standin::Service::SetEvent, standin::Service::FreeLibraryAndExitThread};
     ASSERT_EQ(order, expected);
     EXPECT_EQ(onReceiver[2].handle, device);
     EXPECT_EQ(onReceiver[3].handle, device);

@@ -121,6 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseHandle(thread);
                       return false;
                   }},
+        FaultCase{Service::GetModuleHandleExA,
+                  [](World& w) {
+                      HMODULE module = reinterpret_cast<HMODULE>(&w);  // must be cleared
+                      const BOOL found =
+                          GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                             reinterpret_cast<LPCSTR>(&ReturnAtOnce), &module);
+                      EXPECT_EQ(module == nullptr, found == FALSE);
+                      EXPECT_EQ(standin::ModuleReferenceCount(), found ? 1u : 0u);
+                      return found == FALSE;
+                  }},
         FaultCase{Service::CreateFileA,
                   [](World& w) {
                       HANDLE file = Opened(w);

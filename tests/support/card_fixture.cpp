@@ -17,6 +17,8 @@ constexpr std::array<const char*, CALL_COUNT> CALL_NAMES = {{
     "WaitForMultipleObjects",
     "CloseHandle",
     "CreateThread",
+    "GetModuleHandleEx",
+    "FreeLibraryAndExitThread",
     "CreateFile",
     "ReadFile",
     "WriteFile",

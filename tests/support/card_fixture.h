@@ -49,6 +49,8 @@ enum class PlatformCall : int {
     WaitForMultipleObjects,
     CloseHandle,
     CreateThread,
+    GetModuleHandleEx,
+    FreeLibraryAndExitThread,
     CreateFile,
     ReadFile,
     WriteFile,

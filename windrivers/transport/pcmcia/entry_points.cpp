@@ -2,6 +2,7 @@
 // state exactly as it found it.
 #include <cstring>
 
+#include "capture.h"
 #include "device_discovery.h"
 #include "packet_buffer.h"
 #include "pcmcia_transport.h"
@@ -55,20 +56,28 @@ bool SetUpPort(PortContext& port) {
     if (port.stopRequest == nullptr) {
         return false;
     }
-    HANDLE device = OpenFirstCard();
+    char path[1024];
+    HANDLE device = OpenFirstCard(path, sizeof path);
     if (device == INVALID_HANDLE_VALUE) {
         return false;
     }
     port.device = device;
+    CaptureStart(path);
 
     // CloseCommPort waits for the thread without a limit: a port without
     // one must not be left open.
     const int32_t stopBefore = transportState.stopRcvThread.exchange(0);
     if (!StartRcvThread()) {
         transportState.stopRcvThread.store(stopBefore);
+        CaptureStop();
         return false;
     }
     return true;
+}
+
+// Handles are 32-bit values on the platform this ships for.
+int32_t DeviceValue(const PortContext& port) {
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(port.device));
 }
 
 }  // namespace
@@ -76,6 +85,11 @@ bool SetUpPort(PortContext& port) {
 extern "C" {
 
 int32_t PCMCIA_CALL OpenCommPort(void) {
+    // A second open would start a second receive thread on the same
+    // buffer; the port already open is the answer.
+    if (transportState.port != nullptr) {
+        return DeviceValue(*transportState.port);
+    }
     auto* port = static_cast<PortContext*>(SharedHeapAllocate(sizeof(PortContext)));
     if (port == nullptr) {
         return 0;
@@ -87,8 +101,7 @@ int32_t PCMCIA_CALL OpenCommPort(void) {
         ReleaseRcvThreadDone();
         return 0;
     }
-    // Handles are 32-bit values on the platform this ships for.
-    return static_cast<int32_t>(reinterpret_cast<intptr_t>(port->device));
+    return DeviceValue(*port);
 }
 
 int32_t PCMCIA_CALL ConfigCommPort(void) {
@@ -106,6 +119,10 @@ int32_t PCMCIA_CALL CloseCommPort(void) {
         WaitForSingleObject(transportState.rcvThreadDone, INFINITE);
         ReleaseRcvThreadDone();
     }
+    // The receive thread has ended: a packet this port left unfinished must
+    // not become the start of the next port's stream.
+    rcvLength = 0;
+    CaptureStop();
     if (port != nullptr) {
         ReleasePort();
     }
@@ -122,8 +139,13 @@ void PCMCIA_CALL RegisterHandleRcvData(HandleRcvDataProc handler) {
 }
 
 int32_t PCMCIA_CALL SendDataToInt(const PacketBuffer* record) {
+    if (record == nullptr) {
+        return 0;
+    }
     const uint16_t length = record->length;
-    const uint32_t written = WritePort(PacketData(record), length);
+    DWORD error = ERROR_SUCCESS;
+    const uint32_t written = WritePort(PacketData(record), length, &error);
+    CaptureSent(PacketData(record), length, written, error);
     // What the driver took, never more than the frame.
     return static_cast<int32_t>(written < length ? written : length);
 }

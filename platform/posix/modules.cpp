@@ -1,0 +1,129 @@
+// GetModuleHandleExA and FreeLibraryAndExitThread on the one module the
+// stand-in models, the library's, and the count of its references.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "service_call.h"
+#include "standin_state.h"
+
+using standin::Service;
+using standin::detail::Global;
+using standin::detail::ServiceCall;
+using standin::detail::State;
+
+namespace {
+
+// Where a DLL's image usually starts; a module handle is its image base.
+const HMODULE THE_LIBRARY = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x10000000u));
+
+// Pinning is not modelled: nothing here needs it.
+constexpr DWORD KNOWN_FLAGS =
+    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+
+// Whether the address lies in one of the process's loaded images, as the
+// addresses of code and static data do.
+bool InLoadedImage(const void* address) {
+    Dl_info info;
+    return address != nullptr && dladdr(address, &info) != 0;
+}
+
+[[noreturn]] void Abort(const char* why) {
+    std::fprintf(stderr, "win32 stand-in: FreeLibraryAndExitThread %s\n", why);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module) {
+    ServiceCall call(Service::GetModuleHandleExA);
+    call.record().flags = flags;
+    call.record().address = moduleName;
+    if (module != nullptr) {
+        *module = nullptr;
+    }
+    if (call.faulted()) {
+        call.fail(call.injectedError());
+        return FALSE;
+    }
+    if (module == nullptr || (flags & ~KNOWN_FLAGS) != 0) {
+        call.fail(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0 || !InLoadedImage(moduleName)) {
+        call.fail(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0) {
+        State& state = Global();
+        std::lock_guard<std::mutex> guard(state.mutex);
+        ++state.moduleReferences;
+    }
+    *module = THE_LIBRARY;
+    call.record().module = THE_LIBRARY;
+    call.succeed();
+    return TRUE;
+}
+
+void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
+    if (!standin::detail::OnCreatedThread()) {
+        Abort("called on a thread that CreateThread did not start");
+    }
+    {
+        ServiceCall call(Service::FreeLibraryAndExitThread);
+        call.record().module = module;
+        call.record().exitCode = exitCode;
+        if (call.faulted()) {
+            call.fail(call.injectedError());
+        } else if (module != THE_LIBRARY) {
+            call.fail(ERROR_MOD_NOT_FOUND);
+        } else {
+            State& state = Global();
+            std::lock_guard<std::mutex> guard(state.mutex);
+            if (state.moduleReferences > 0) {
+                --state.moduleReferences;
+            } else if (state.forgottenModuleReferences > 0) {
+                --state.forgottenModuleReferences;
+            } else {
+                Abort("released a module reference that was never taken");
+            }
+            call.succeed();
+        }
+    }
+    throw standin::detail::ThreadExit{exitCode};
+}
+
+// Not counted or recorded as a service: the library calls it only to give
+// back a reference it could not hand to a thread.
+BOOL WINAPI FreeLibrary(HMODULE module) {
+    if (module != THE_LIBRARY) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (state.moduleReferences > 0) {
+        --state.moduleReferences;
+    } else if (state.forgottenModuleReferences > 0) {
+        --state.forgottenModuleReferences;
+    } else {
+        std::fprintf(stderr, "win32 stand-in: FreeLibrary of a reference never taken\n");
+        std::abort();
+    }
+    return TRUE;
+}
+
+}  // extern "C"
+
+namespace standin {
+
+std::size_t ModuleReferenceCount() {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    return state.moduleReferences;
+}
+
+}  // namespace standin
