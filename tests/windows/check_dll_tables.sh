@@ -7,6 +7,8 @@
 # and msvcrt.dll only, each function by name and one that Windows XP SP3
 # has (the list below), none delay-loaded.
 set -euo pipefail
+# sort and comm must agree on the order of the names.
+export LC_ALL=C
 objdump=$1
 dll=$2
 
@@ -78,11 +80,13 @@ kernel32.dll!DeleteCriticalSection
 kernel32.dll!EnterCriticalSection
 kernel32.dll!FreeLibrary
 kernel32.dll!FreeLibraryAndExitThread
+kernel32.dll!GetEnvironmentVariableA
 kernel32.dll!GetLastError
 kernel32.dll!GetModuleHandleA
 kernel32.dll!GetModuleHandleExA
 kernel32.dll!GetOverlappedResult
 kernel32.dll!GetProcAddress
+kernel32.dll!GetSystemTimeAsFileTime
 kernel32.dll!InitializeCriticalSection
 kernel32.dll!LeaveCriticalSection
 kernel32.dll!LoadLibraryA
@@ -107,9 +111,11 @@ msvcrt.dll!fwrite
 msvcrt.dll!malloc
 msvcrt.dll!memcpy
 msvcrt.dll!memmove
+msvcrt.dll!memset
 msvcrt.dll!realloc
 msvcrt.dll!strlen
 msvcrt.dll!strncmp
+msvcrt.dll!strncpy
 msvcrt.dll!vfprintf
 setupapi.dll!SetupDiDestroyDeviceInfoList
 setupapi.dll!SetupDiEnumDeviceInterfaces
