@@ -30,8 +30,8 @@
 namespace {
 
 constexpr char kLibraryName[] = "pcmcia_transport.dll";
-// Well beyond the most cycles a measured run took to crash (79); about 10 ms
-// each.
+// Over three times the most cycles a measured run took to crash (92); about
+// 10 ms each.
 constexpr std::size_t kCycles = 300;
 constexpr std::chrono::milliseconds kLimit{10000};
 // A crash ends the process with this code (Wine's own crash report ends it
