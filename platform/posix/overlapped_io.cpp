@@ -287,17 +287,16 @@ BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD by
             return FALSE;
         }
         standin::detail::WaitForObjects(lock, {signal}, false, INFINITE);
-        // Something else set the event while the I/O is still in flight.
-        if (overlapped->Internal == STATUS_PENDING) {
-            call.fail(ERROR_IO_INCOMPLETE);
-            return FALSE;
-        }
     }
+    // The wait ends with the event, not with the I/O: when something else
+    // set it while the I/O is still in flight, the result is a success with
+    // the count so far, as kernel32 reports it.
     if (bytesTransferred != nullptr) {
         *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
     }
-    if (overlapped->Internal != STATUS_SUCCESS) {
-        call.fail(ErrorOf(overlapped->Internal));
+    const ULONG_PTR status = overlapped->Internal;
+    if (status != STATUS_SUCCESS && status != STATUS_PENDING) {
+        call.fail(ErrorOf(status));
         return FALSE;
     }
     call.succeed();
