@@ -323,7 +323,11 @@ BOOL WINAPI CancelIo(HANDLE file) {
         return io.file == object && io.issuer == self;
     };
     Card& card = *object->card;
-    standin::detail::CompleteMatching(card.pendingReads, ERROR_OPERATION_ABORTED, mine);
+    if (card.stream != nullptr) {
+        standin::detail::CompleteMatching(card.pendingReads, ERROR_OPERATION_ABORTED, mine);
+    } else {
+        standin::detail::CancelSimulatedReads(card, mine);
+    }
     standin::detail::CompleteMatching(card.pendingWrites, ERROR_OPERATION_ABORTED, mine);
     if (card.stream != nullptr) {
         standin::detail::WakeStream(*card.stream);
