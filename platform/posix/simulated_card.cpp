@@ -47,7 +47,8 @@ void CompleteWrite(Card& card, PendingIo& io) {
         return;
     }
     CompleteIo(io, ERROR_SUCCESS,
-               AcceptWrite(card, io.writeData, io.size, io.writeStep.acceptLimit));
+               AcceptWrite(card, io.writeData, io.size, io.writeStep.acceptLimit) +
+                   io.writeStep.overReport);
 }
 
 namespace {
@@ -128,7 +129,8 @@ StartOutcome StartSimulatedWrite(State& /*state*/, const std::shared_ptr<Card>& 
                 return FailedNow(io.writeStep.error);
             }
             return CompletedNow(
-                AcceptWrite(*card, io.writeData, io.size, io.writeStep.acceptLimit));
+                AcceptWrite(*card, io.writeData, io.size, io.writeStep.acceptLimit) +
+                io.writeStep.overReport);
         case WriteTiming::Pending: {
             const std::uint64_t id = io.id;
             card->pendingWrites.push_back(std::move(io));

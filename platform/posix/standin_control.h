@@ -295,6 +295,7 @@ struct WriteStep {
     WriteTiming timing = WriteTiming::AtOnce;
     DWORD error = ERROR_SUCCESS;      // non-zero: the write fails with it, nothing taken
     DWORD acceptLimit = 0xFFFFFFFFu;  // fewer: a short write, that many bytes taken
+    DWORD overReport = 0;             // added to the count reported
 };
 void QueueWrite(CardId card, WriteStep step);
 // Completes the oldest held write. False when none is held.

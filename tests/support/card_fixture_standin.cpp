@@ -215,6 +215,7 @@ class StandinCardFixture : public CardFixture {
         step.timing = outcome.pends ? standin::WriteTiming::Pending : standin::WriteTiming::AtOnce;
         step.error = outcome.error;
         step.acceptLimit = outcome.acceptLimit;
+        step.overReport = outcome.overReport;
         standin::QueueWrite(CardIdOf(card), step);
     }
 
