@@ -59,7 +59,6 @@ struct LateCompletionCase {
     // (aborted), or bytes it had received before it saw the cancel.
     std::optional<Bytes> bytes;
     std::vector<Bytes> delivered;  // packets the host receives
-    Bytes leftInBuffer;            // RcvBuffer once the port is closed
 };
 
 // Parameters print by name: their padding bytes are never set.
@@ -109,21 +108,18 @@ TEST_P(LateCancelCompletionTest, CloseWaitsForTheCompletionAndNothingLandsAfterI
     EXPECT_FALSE(standin::ReleaseCancelledRead(card, {h4::Run(0x40, 8), ERROR_SUCCESS, 0, {}}));
     EXPECT_FALSE(standin::CompletePendingRead(card, {h4::Run(0x40, 8), ERROR_SUCCESS, 0, {}}));
     EXPECT_EQ(standin::ReadsIssued(card), 1u);
-    EXPECT_EQ(BufferedBytes(), c.leftInBuffer);
+    EXPECT_EQ(BufferedBytes(), Bytes{}) << "a closed port leaves nothing in RcvBuffer";
     EXPECT_EQ(inbox::PacketBytes(), c.delivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Completions, LateCancelCompletionTest,
-    ::testing::Values(LateCompletionCase{"aborted_without_bytes", std::nullopt, {}, EVENT_HEAD},
+    ::testing::Values(LateCompletionCase{"aborted_without_bytes", std::nullopt, {}},
                       // The read had finished before the cancel: its bytes count like
                       // those of any read, and complete the buffered packet.
+                      LateCompletionCase{"finished_with_the_rest_of_a_packet", EVENT_REST, {EVENT}},
                       LateCompletionCase{
-                          "finished_with_the_rest_of_a_packet", EVENT_REST, {EVENT}, {}},
-                      LateCompletionCase{"finished_with_part_of_the_rest",
-                                         h4::Slice(EVENT_REST, 0, 3),
-                                         {},
-                                         h4::Slice(EVENT, 0, 7)}),
+                          "finished_with_part_of_the_rest", h4::Slice(EVENT_REST, 0, 3), {}}),
     [](const ::testing::TestParamInfo<LateCompletionCase>& info) {
         return std::string(info.param.name);
     });
