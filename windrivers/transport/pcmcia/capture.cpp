@@ -158,9 +158,9 @@ void TapSkipped(const uint8_t* bytes, int32_t count) {
 
 void TapRejected(const uint8_t* header, int32_t headerLength, int32_t bodyLength) {
     NoteText note;
-    note.Add("skipped the indicator of a ").Add(PacketKindName(header[0]));
-    note.Add(" header announcing a ").AddSigned(bodyLength).Add("-byte body (at most ");
-    note.AddSigned(RCV_BUFFER_SIZE / 2).Add("): ");
+    note.Add("skipped the indicator of an overlong ").Add(PacketKindName(header[0]));
+    note.Add(" header: it announces a ").AddSigned(bodyLength).Add("-byte body, at most ");
+    note.AddSigned(RCV_BUFFER_SIZE / 2).Add(" fit: ");
     note.AddHex(header, static_cast<std::size_t>(headerLength), NOTE_BYTES);
     Note(*activeCapture.load(std::memory_order_relaxed), note);
 }
