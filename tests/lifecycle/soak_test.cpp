@@ -39,7 +39,8 @@ constexpr int kCyclesPerFootprint = 1;
 static_assert(kSoakCycles % kCyclesPerFootprint == 0, "the last cycle's footprint is compared");
 
 // What a lifetime does between its open and its close; the cycles take
-// the rows in turn.
+// the rows in turn. The rows with traffic fall on odd and even cycles
+// alike, so a fault that breaks every other port shows.
 struct CycleKind {
     const char* name;
     bool traffic;             // configured; a burst in, a frame out
@@ -50,8 +51,8 @@ struct CycleKind {
 const CycleKind kCycleKinds[] = {
     {"traffic", true, false, false},
     {"silent", false, false, true},
-    {"read_errors", true, true, false},
     {"close_at_once", false, false, false},
+    {"read_errors", true, true, false},
 };
 constexpr int kKindCount = static_cast<int>(sizeof(kCycleKinds) / sizeof(kCycleKinds[0]));
 
