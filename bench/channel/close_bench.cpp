@@ -3,10 +3,12 @@
 // against the least a stop can cost: waking one thread that waits on an
 // event and joining it, measured in the same run.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "goal_report.h"
 #include "pcmcia_transport.h"
 #include "port_io.h"
 #include "silent_port.h"
@@ -65,6 +67,13 @@ void BM_CloseCommPortSilentCard(benchmark::State& state) {
         baseline.push_back(WakeAndJoinMicroseconds());
     }
     ReportWithBaseline(state, "close", closes, baseline);
+    if (!closes.empty()) {
+        const double median = Median(closes);
+        char measured[32];
+        std::snprintf(measured, sizeof measured, "%.1f us", median);
+        RecordGoal("silent card: CloseCommPort median", measured, "under 1 ms at the median",
+                   median < 1000.0);
+    }
 }
 BENCHMARK(BM_CloseCommPortSilentCard)
     ->UseManualTime()

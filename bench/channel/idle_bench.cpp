@@ -1,8 +1,10 @@
 // What the receive thread does while the card says nothing. Every call it
 // makes into the platform is a wake-up; the goal is none at all.
 #include <ctime>
+#include <string>
 #include <thread>
 
+#include "goal_report.h"
 #include "pcmcia_transport.h"
 #include "silent_port.h"
 
@@ -45,6 +47,9 @@ void BM_IdleReceiveThreadWakeups(benchmark::State& state) {
     state.counters["wakeups_per_second"] = static_cast<double>(wakeups) / seconds;
     state.counters["reads_issued"] = static_cast<double>(reads);
     state.counters["process_cpu_ms_per_second"] = 1000.0 * cpuSeconds / seconds;
+    RecordGoal("silent card: wake-ups",
+               std::to_string(wakeups) + " in " + std::to_string(static_cast<int>(seconds)) + " s",
+               "zero", wakeups == 0);
 }
 BENCHMARK(BM_IdleReceiveThreadWakeups)
     ->Arg(100)

@@ -30,6 +30,10 @@ struct PendingIo {
     // driver's thread; reads without one wait for data.
     bool hasStep = false;
     ReadStep readStep;
+    // Simulated reads on a card that delays cancelled completions: CancelIo
+    // asked for it, and then the test released it to the driver.
+    bool cancelRequested = false;
+    bool cancelReleased = false;
     WriteStep writeStep;
 };
 
@@ -43,6 +47,7 @@ struct Card {
     DWORD refuseOpenError = ERROR_SUCCESS;
     bool ejected = false;
     bool removed = false;  // by Reset
+    bool delayCancelledReads = false;
 
     std::deque<ReadStep> queuedReads;
     std::deque<WriteStep> queuedWrites;
@@ -102,8 +107,17 @@ DWORD AcceptWrite(Card& card, const std::uint8_t* data, DWORD size, DWORD limit)
 // as its step says. The caller removes the I/O from its list.
 void CompleteRead(Card& card, PendingIo& io, const ReadStep& step);
 void CompleteWrite(Card& card, PendingIo& io);
-// The oldest read that waits for data (has no step yet), or null.
+// The oldest read that waits for data (has no step yet and was not
+// cancelled), or null.
 PendingIo* WaitingRead(Card& card);
+// CancelIo on a simulated card: completes the matching reads, or holds
+// them when the card delays cancelled completions.
+void CancelSimulatedReads(Card& card, const std::function<bool(const PendingIo&)>& matches);
+// The oldest cancelled read not yet released, or null.
+PendingIo* HeldCancelledRead(Card& card);
+// Hands that read to the driver's thread, which completes it with step
+// (or, without one, with ERROR_OPERATION_ABORTED); false when none is held.
+bool ReleaseCancelledRead(Card& card, const std::shared_ptr<Card>& owner, const ReadStep* step);
 // Completes that read with step and removes it; false when none waits.
 bool CompleteWaitingRead(State& state, Card& card, const ReadStep& step);
 

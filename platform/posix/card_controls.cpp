@@ -117,9 +117,60 @@ std::size_t PendingReadCount(CardId id) {
     if (card == nullptr) {
         return 0;
     }
-    return static_cast<std::size_t>(
-        std::count_if(card->pendingReads.begin(), card->pendingReads.end(),
-                      [](const detail::PendingIo& io) { return !io.hasStep; }));
+    return static_cast<std::size_t>(std::count_if(
+        card->pendingReads.begin(), card->pendingReads.end(),
+        [](const detail::PendingIo& io) { return !io.hasStep && !io.cancelRequested; }));
+}
+
+void DelayCancelledReads(CardId id, bool delay) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    if (card == nullptr) {
+        return;
+    }
+    card->delayCancelledReads = delay;
+    if (!delay) {
+        while (detail::ReleaseCancelledRead(*card, card, nullptr)) {
+        }
+    }
+}
+
+bool WaitForCancelledRead(CardId id, std::chrono::milliseconds limit) {
+    State& state = Global();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    auto card = FindCard(state, id);
+    if (card == nullptr) {
+        return false;
+    }
+    return detail::WaitUntil(lock, limit,
+                             [&card] { return detail::HeldCancelledRead(*card) != nullptr; });
+}
+
+bool ReleaseCancelledRead(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    return card != nullptr && detail::ReleaseCancelledRead(*card, card, nullptr);
+}
+
+bool ReleaseCancelledRead(CardId id, const ReadStep& step) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    return card != nullptr && detail::ReleaseCancelledRead(*card, card, &step);
+}
+
+std::size_t CancelledReadCount(CardId id) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto card = FindCard(state, id);
+    if (card == nullptr) {
+        return 0;
+    }
+    return static_cast<std::size_t>(std::count_if(
+        card->pendingReads.begin(), card->pendingReads.end(),
+        [](const detail::PendingIo& io) { return io.cancelRequested && !io.cancelReleased; }));
 }
 
 std::size_t ReadsIssued(CardId id) {

@@ -287,17 +287,16 @@ BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD by
             return FALSE;
         }
         standin::detail::WaitForObjects(lock, {signal}, false, INFINITE);
-        // Something else set the event while the I/O is still in flight.
-        if (overlapped->Internal == STATUS_PENDING) {
-            call.fail(ERROR_IO_INCOMPLETE);
-            return FALSE;
-        }
     }
+    // The wait ends with the event, not with the I/O: when something else
+    // set it while the I/O is still in flight, the result is a success with
+    // the count so far, as kernel32 reports it.
     if (bytesTransferred != nullptr) {
         *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
     }
-    if (overlapped->Internal != STATUS_SUCCESS) {
-        call.fail(ErrorOf(overlapped->Internal));
+    const ULONG_PTR status = overlapped->Internal;
+    if (status != STATUS_SUCCESS && status != STATUS_PENDING) {
+        call.fail(ErrorOf(status));
         return FALSE;
     }
     call.succeed();
@@ -324,7 +323,11 @@ BOOL WINAPI CancelIo(HANDLE file) {
         return io.file == object && io.issuer == self;
     };
     Card& card = *object->card;
-    standin::detail::CompleteMatching(card.pendingReads, ERROR_OPERATION_ABORTED, mine);
+    if (card.stream != nullptr) {
+        standin::detail::CompleteMatching(card.pendingReads, ERROR_OPERATION_ABORTED, mine);
+    } else {
+        standin::detail::CancelSimulatedReads(card, mine);
+    }
     standin::detail::CompleteMatching(card.pendingWrites, ERROR_OPERATION_ABORTED, mine);
     if (card.stream != nullptr) {
         standin::detail::WakeStream(*card.stream);

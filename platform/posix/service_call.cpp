@@ -36,31 +36,44 @@ Calls& TheCalls() {
 thread_local DWORD lastError = ERROR_SUCCESS;
 
 struct ServiceInfo {
+    Service service;
     const char* name;
     DWORD usualError;
 };
 
 constexpr std::array<ServiceInfo, SERVICE_COUNT> SERVICES = {{
-    {"CreateEventA", ERROR_NOT_ENOUGH_MEMORY},
-    {"SetEvent", ERROR_INVALID_HANDLE},
-    {"ResetEvent", ERROR_INVALID_HANDLE},
-    {"WaitForSingleObject", ERROR_INVALID_HANDLE},
-    {"WaitForMultipleObjects", ERROR_INVALID_HANDLE},
-    {"CloseHandle", ERROR_INVALID_HANDLE},
-    {"CreateThread", ERROR_NOT_ENOUGH_MEMORY},
-    {"GetModuleHandleExA", ERROR_MOD_NOT_FOUND},
-    {"FreeLibraryAndExitThread", ERROR_MOD_NOT_FOUND},
-    {"CreateFileA", ERROR_ACCESS_DENIED},
-    {"ReadFile", ERROR_GEN_FAILURE},
-    {"WriteFile", ERROR_GEN_FAILURE},
-    {"GetOverlappedResult", ERROR_GEN_FAILURE},
-    {"CancelIo", ERROR_INVALID_HANDLE},
-    {"SetupDiGetClassDevsA", ERROR_NOT_ENOUGH_MEMORY},
-    {"SetupDiEnumDeviceInterfaces", ERROR_NO_MORE_ITEMS},
-    {"SetupDiGetDeviceInterfaceDetailA", ERROR_NOT_ENOUGH_MEMORY},
-    {"SetupDiDestroyDeviceInfoList", ERROR_INVALID_HANDLE},
-    {"HeapAllocate", ERROR_NOT_ENOUGH_MEMORY},
+    {Service::CreateEventA, "CreateEventA", ERROR_NOT_ENOUGH_MEMORY},
+    {Service::SetEvent, "SetEvent", ERROR_INVALID_HANDLE},
+    {Service::ResetEvent, "ResetEvent", ERROR_INVALID_HANDLE},
+    {Service::WaitForSingleObject, "WaitForSingleObject", ERROR_INVALID_HANDLE},
+    {Service::WaitForMultipleObjects, "WaitForMultipleObjects", ERROR_INVALID_HANDLE},
+    {Service::CloseHandle, "CloseHandle", ERROR_INVALID_HANDLE},
+    {Service::CreateThread, "CreateThread", ERROR_NOT_ENOUGH_MEMORY},
+    {Service::GetModuleHandleExA, "GetModuleHandleExA", ERROR_MOD_NOT_FOUND},
+    {Service::FreeLibraryAndExitThread, "FreeLibraryAndExitThread", ERROR_MOD_NOT_FOUND},
+    {Service::CreateFileA, "CreateFileA", ERROR_ACCESS_DENIED},
+    {Service::ReadFile, "ReadFile", ERROR_GEN_FAILURE},
+    {Service::WriteFile, "WriteFile", ERROR_GEN_FAILURE},
+    {Service::GetOverlappedResult, "GetOverlappedResult", ERROR_GEN_FAILURE},
+    {Service::CancelIo, "CancelIo", ERROR_INVALID_HANDLE},
+    {Service::SetupDiGetClassDevsA, "SetupDiGetClassDevsA", ERROR_NOT_ENOUGH_MEMORY},
+    {Service::SetupDiEnumDeviceInterfaces, "SetupDiEnumDeviceInterfaces", ERROR_NO_MORE_ITEMS},
+    {Service::SetupDiGetDeviceInterfaceDetailA, "SetupDiGetDeviceInterfaceDetailA",
+     ERROR_NOT_ENOUGH_MEMORY},
+    {Service::SetupDiDestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList", ERROR_INVALID_HANDLE},
+    {Service::HeapAllocate, "HeapAllocate", ERROR_NOT_ENOUGH_MEMORY},
 }};
+
+// The table is indexed by service: row i must be service i.
+constexpr bool RowsFollowServices() {
+    for (std::size_t i = 0; i < SERVICE_COUNT; ++i) {
+        if (static_cast<std::size_t>(SERVICES[i].service) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsFollowServices(), "SERVICES lists the services in the order of Service");
 
 std::size_t Index(Service service) { return static_cast<std::size_t>(service); }
 

@@ -47,7 +47,8 @@ void CompleteWrite(Card& card, PendingIo& io) {
         return;
     }
     CompleteIo(io, ERROR_SUCCESS,
-               AcceptWrite(card, io.writeData, io.size, io.writeStep.acceptLimit));
+               AcceptWrite(card, io.writeData, io.size, io.writeStep.acceptLimit) +
+                   io.writeStep.overReport);
 }
 
 namespace {
@@ -128,7 +129,8 @@ StartOutcome StartSimulatedWrite(State& /*state*/, const std::shared_ptr<Card>& 
                 return FailedNow(io.writeStep.error);
             }
             return CompletedNow(
-                AcceptWrite(*card, io.writeData, io.size, io.writeStep.acceptLimit));
+                AcceptWrite(*card, io.writeData, io.size, io.writeStep.acceptLimit) +
+                io.writeStep.overReport);
         case WriteTiming::Pending: {
             const std::uint64_t id = io.id;
             card->pendingWrites.push_back(std::move(io));
@@ -176,17 +178,64 @@ std::shared_ptr<Card> FindCard(State& state, CardId id) {
     return nullptr;
 }
 
-// The oldest read that waits for data, or null.
 PendingIo* WaitingRead(Card& card) {
     for (PendingIo& io : card.pendingReads) {
-        if (!io.hasStep) {
+        if (!io.hasStep && !io.cancelRequested) {
             return &io;
         }
     }
     return nullptr;
 }
 
-// Completes the oldest waiting read with step; false when none waits.
+void CancelSimulatedReads(Card& card, const std::function<bool(const PendingIo&)>& matches) {
+    if (!card.delayCancelledReads) {
+        CompleteMatching(card.pendingReads, ERROR_OPERATION_ABORTED, matches);
+        return;
+    }
+    for (PendingIo& io : card.pendingReads) {
+        if (matches(io)) {
+            io.cancelRequested = true;
+        }
+    }
+}
+
+PendingIo* HeldCancelledRead(Card& card) {
+    for (PendingIo& io : card.pendingReads) {
+        if (io.cancelRequested && !io.cancelReleased) {
+            return &io;
+        }
+    }
+    return nullptr;
+}
+
+bool ReleaseCancelledRead(Card& card, const std::shared_ptr<Card>& owner, const ReadStep* step) {
+    PendingIo* io = HeldCancelledRead(card);
+    if (io == nullptr) {
+        return false;
+    }
+    io->cancelReleased = true;
+    ReadStep completion;
+    if (step != nullptr) {
+        completion = *step;
+    } else {
+        completion.error = ERROR_OPERATION_ABORTED;
+    }
+    const std::uint64_t id = io->id;
+    PostDriverTask([owner, id, completion] {
+        State& state = Global();
+        std::lock_guard<std::mutex> guard(state.mutex);
+        PendingIo* held = FindIo(owner->pendingReads, id);
+        if (held == nullptr) {
+            return;  // closed, ejected or reset in the meantime
+        }
+        PendingIo taken = std::move(*held);
+        RemoveIo(owner->pendingReads, id);
+        CompleteRead(*owner, taken, completion);
+        state.changed.notify_all();
+    });
+    return true;
+}
+
 bool CompleteWaitingRead(State& state, Card& card, const ReadStep& step) {
     PendingIo* io = WaitingRead(card);
     if (io == nullptr) {

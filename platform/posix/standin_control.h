@@ -204,8 +204,8 @@ constexpr CardId NO_CARD = 0;
 struct CardModel {
     GUID interfaceClass{};
     // Empty: a path in the style SetupAPI reports, unique among the cards
-    // installed since Reset: \\?\root#btcard#0000#{f23ca011-...} for the
-    // first, then #0001# and so on.
+    // installed since Reset: \\?\root#btcard#0000#{interface class in lower
+    // case} for the first, then #0001# and so on.
     std::string path;
     bool present = true;
     // Non-zero: CreateFileA on the card's path fails with this error.
@@ -220,7 +220,7 @@ struct CardModel {
 // the usual sharing rule between open handles (ERROR_SHARING_VIOLATION),
 // and ReadFile/WriteFile only with an OVERLAPPED. CancelIo and CloseHandle
 // complete the I/O they abort before they return, with
-// ERROR_OPERATION_ABORTED.
+// ERROR_OPERATION_ABORTED, unless the card delays cancelled reads (below).
 CardId InstallCard(const CardModel& cardModel);
 std::string CardPath(CardId card);
 void SetCardPresent(CardId card, bool present);
@@ -265,6 +265,21 @@ bool WaitForPendingRead(CardId card, std::chrono::milliseconds limit);
 // no read is pending.
 bool CompletePendingRead(CardId card, const ReadStep& step);
 std::size_t PendingReadCount(CardId card);
+// Cancellation that the driver completes later, as a real driver does: with
+// delay on, a read that CancelIo cancels stays pending (it no longer waits
+// for data and no step completes it) until the test releases it; CloseHandle,
+// EjectCard and Reset still complete it at once. Turning delay off releases
+// the reads it holds.
+void DelayCancelledReads(CardId card, bool delay);
+// True once the card holds a cancelled read; false after the limit.
+bool WaitForCancelledRead(CardId card, std::chrono::milliseconds limit);
+// Hands the oldest held cancelled read to the driver's thread, which
+// completes it with ERROR_OPERATION_ABORTED and no bytes, or as the step
+// says (the driver had finished the read before it saw the cancel; timing
+// is ignored). Returns at once; false when no cancelled read is held.
+bool ReleaseCancelledRead(CardId card);
+bool ReleaseCancelledRead(CardId card, const ReadStep& step);
+std::size_t CancelledReadCount(CardId card);  // held, not yet released
 // ReadFile calls that reached the card, and the size each one asked for.
 std::size_t ReadsIssued(CardId card);
 std::vector<DWORD> ReadSizesAsked(CardId card);
@@ -280,6 +295,7 @@ struct WriteStep {
     WriteTiming timing = WriteTiming::AtOnce;
     DWORD error = ERROR_SUCCESS;      // non-zero: the write fails with it, nothing taken
     DWORD acceptLimit = 0xFFFFFFFFu;  // fewer: a short write, that many bytes taken
+    DWORD overReport = 0;             // added to the count reported
 };
 void QueueWrite(CardId card, WriteStep step);
 // Completes the oldest held write. False when none is held.

@@ -105,6 +105,27 @@ const FirstReadRow kFirstReadRows[] = {
      {kHeadAndTen},
      {}},
     {"over_reported_wait_moves_room", kHead, false, Brings(kReset, kPending, 50000), {kReset}, {}},
+    // Counts that no longer fit the signed fill level: added as they are,
+    // they would make it negative, and the next read would land before
+    // the buffer.
+    {"over_reported_near_the_top_at_once",
+     kHead,
+     true,
+     Brings(kTen, kAtOnce, 0xFFFFFFF0u),
+     {kHeadAndTen},
+     {}},
+    {"over_reported_near_the_top_pending",
+     kHead,
+     true,
+     Brings(kTen, kPending, 0xFFFFFFF0u),
+     {kHeadAndTen},
+     {}},
+    {"over_reported_near_the_top_wait_moves_room",
+     kHead,
+     false,
+     Brings(kReset, kPending, 0xFFFFFFF0u),
+     {kReset},
+     {}},
 };
 
 class FirstReadTest : public ChannelTest, public ::testing::WithParamInterface<FirstReadRow> {};
@@ -125,6 +146,8 @@ TEST_P(FirstReadTest, LandsAndIsKeptAsConfigured) {
         EXPECT_EQ(static_cast<int32_t>(reinterpret_cast<intptr_t>(packet.device)), device);
         EXPECT_EQ(packet.offset, 0);
     }
+    ASSERT_GE(rcvLength, 0);
+    ASSERT_LE(rcvLength, RCV_BUFFER_SIZE);
     EXPECT_EQ(BufferedBytes(), row.left);
     // Every read asks for all the room there is.
     const std::vector<DWORD> asked = standin::ReadSizesAsked(card);

@@ -5,62 +5,43 @@
 #include <vector>
 
 #include "channel_test.h"
+#include "write_outcome_cases.h"
 
 namespace {
 
 using h4::Bytes;
 
-struct WriteRow {
-    const char* name;
-    std::size_t count;
-    bool scripted;
-    standin::WriteStep step;
-    uint32_t expectedResult;
-    std::size_t expectedTaken;
-};
-
-std::ostream& operator<<(std::ostream& out, const WriteRow& row) { return out << row.name; }
-
-standin::WriteStep Step(standin::WriteTiming timing, DWORD error = ERROR_SUCCESS,
-                        DWORD acceptLimit = 0xFFFFFFFFu) {
+standin::WriteStep Step(standin::WriteTiming timing) {
     standin::WriteStep step;
     step.timing = timing;
-    step.error = error;
-    step.acceptLimit = acceptLimit;
     return step;
 }
 
-constexpr auto kAtOnce = standin::WriteTiming::AtOnce;
-constexpr auto kPending = standin::WriteTiming::Pending;
+standin::WriteStep StepOf(const WriteOutcome& outcome) {
+    standin::WriteStep step;
+    step.timing = outcome.pends ? standin::WriteTiming::Pending : standin::WriteTiming::AtOnce;
+    step.error = outcome.error;
+    step.acceptLimit = outcome.acceptLimit;
+    step.overReport = outcome.overReport;
+    return step;
+}
 
-const WriteRow kWriteRows[] = {
-    {"whole_at_once", 12, false, {}, 12, 12},
-    {"count_zero_at_once", 0, false, {}, 0, 0},
-    {"count_zero_pending", 0, true, Step(kPending), 0, 0},
-    {"whole_pending", 1500, true, Step(kPending), 1500, 1500},
-    {"largest_count", 65535, false, {}, 65535, 65535},
-    {"failing_at_once", 12, true, Step(kAtOnce, ERROR_GEN_FAILURE), 0, 0},
-    {"failing_pending", 12, true, Step(kPending, ERROR_DEVICE_NOT_CONNECTED), 0, 0},
-    {"short_at_once", 12, true, Step(kAtOnce, ERROR_SUCCESS, 5), 5, 5},
-    {"short_pending", 1500, true, Step(kPending, ERROR_SUCCESS, 1), 1, 1},
-};
-
-class WritePortTest : public ChannelTest, public ::testing::WithParamInterface<WriteRow> {};
+class WritePortTest : public ChannelTest, public ::testing::WithParamInterface<WriteOutcomeCase> {};
 
 TEST_P(WritePortTest, ReportsTheDriversCount) {
-    const WriteRow& row = GetParam();
+    const WriteOutcomeCase& row = GetParam();
     const standin::CardId card = InstallCard();
     OpenPort();
     if (row.scripted) {
-        standin::QueueWrite(card, row.step);
+        standin::QueueWrite(card, StepOf(row.outcome));
     }
-    const Bytes bytes = h4::Run(0x01, row.count);
+    const Bytes bytes = h4::Run(0x01, row.length);
     standin::StartRecording();
-    const uint32_t result = WritePort(bytes.data(), static_cast<uint16_t>(row.count));
+    const uint32_t result = WritePort(bytes.data(), static_cast<uint16_t>(row.length));
     standin::StopRecording();
 
-    EXPECT_EQ(result, row.expectedResult);
-    EXPECT_EQ(standin::WrittenBytes(card), h4::Slice(bytes, 0, row.expectedTaken));
+    EXPECT_EQ(result, row.reported);
+    EXPECT_EQ(standin::WrittenBytes(card), h4::Slice(bytes, 0, row.taken));
 
     const PortContext* port = transportState.port;
     const std::vector<standin::CallRecord> writes =
@@ -68,7 +49,7 @@ TEST_P(WritePortTest, ReportsTheDriversCount) {
     ASSERT_EQ(writes.size(), 1u) << "one write, never retried";
     EXPECT_EQ(writes[0].handle, port->device);
     EXPECT_EQ(writes[0].buffer, static_cast<const void*>(bytes.data()));
-    EXPECT_EQ(writes[0].size, row.count);
+    EXPECT_EQ(writes[0].size, row.length);
     EXPECT_EQ(writes[0].overlapped, &port->writeSlot);
     for (const standin::CallRecord& call :
          standin::RecordedCalls(standin::Service::GetOverlappedResult)) {
@@ -81,8 +62,8 @@ TEST_P(WritePortTest, ReportsTheDriversCount) {
     EXPECT_EQ(port->writeSlot.OffsetHigh, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, WritePortTest, ::testing::ValuesIn(kWriteRows),
-                         [](const ::testing::TestParamInfo<WriteRow>& info) {
+INSTANTIATE_TEST_SUITE_P(Writes, WritePortTest, ::testing::ValuesIn(kWriteOutcomeCases),
+                         [](const ::testing::TestParamInfo<WriteOutcomeCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -5,44 +5,30 @@
 namespace h4 {
 namespace {
 
-void AppendPattern(Bytes& bytes, std::size_t count, uint8_t seed) {
+Bytes Pattern(std::size_t count, uint8_t seed) {
+    Bytes bytes(count);
     for (std::size_t k = 0; k < count; ++k) {
-        bytes.push_back(static_cast<uint8_t>(seed + k * 31 + (k >> 8)));
+        bytes[k] = static_cast<uint8_t>(seed + k * 31 + (k >> 8));
     }
-}
-
-void AppendLittleEndian16(Bytes& bytes, uint16_t value) {
-    bytes.push_back(static_cast<uint8_t>(value & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
+    return bytes;
 }
 
 }  // namespace
 
 Bytes Event(uint8_t code, uint8_t parameterLength, uint8_t seed) {
-    Bytes bytes{EVENT_INDICATOR, code, parameterLength};
-    AppendPattern(bytes, parameterLength, seed);
-    return bytes;
+    return hci::H4Frame(hci::H4_EVENT, code, Pattern(parameterLength, seed));
 }
 
 Bytes Sco(uint16_t handle, uint8_t payloadLength, uint8_t seed) {
-    Bytes bytes{SCO_INDICATOR};
-    AppendLittleEndian16(bytes, handle);
-    bytes.push_back(payloadLength);
-    AppendPattern(bytes, payloadLength, seed);
-    return bytes;
+    return hci::H4Frame(hci::H4_SCO, handle, Pattern(payloadLength, seed));
 }
 
 Bytes AclHeader(uint16_t handle, uint16_t announcedLength) {
-    Bytes bytes{ACL_INDICATOR};
-    AppendLittleEndian16(bytes, handle);
-    AppendLittleEndian16(bytes, announcedLength);
-    return bytes;
+    return hci::H4Header(hci::H4_ACL, handle, announcedLength);
 }
 
 Bytes Acl(uint16_t handle, uint16_t payloadLength, uint8_t seed) {
-    Bytes bytes = AclHeader(handle, payloadLength);
-    AppendPattern(bytes, payloadLength, seed);
-    return bytes;
+    return hci::H4Frame(hci::H4_ACL, handle, Pattern(payloadLength, seed));
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {

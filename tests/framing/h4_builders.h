@@ -1,6 +1,7 @@
 // Byte strings of H4 packets as a controller sends them, for the framing
-// tests, the fuzz target and the benchmark. Payload bytes follow a pattern
-// that depends on the seed, so a mixed-up or damaged packet shows.
+// tests, the fuzz target and the benchmark, made by the HCI codec's H4
+// builder. Payload bytes follow a pattern that depends on the seed, so a
+// mixed-up or damaged packet shows.
 #ifndef FRAMING_H4_BUILDERS_H
 #define FRAMING_H4_BUILDERS_H
 
@@ -9,13 +10,15 @@
 #include <initializer_list>
 #include <vector>
 
+#include "h4_frame.h"
+
 namespace h4 {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t ACL_INDICATOR = 0x02;
-constexpr uint8_t SCO_INDICATOR = 0x03;
-constexpr uint8_t EVENT_INDICATOR = 0x04;
+constexpr uint8_t ACL_INDICATOR = hci::INDICATOR_ACL;
+constexpr uint8_t SCO_INDICATOR = hci::INDICATOR_SCO;
+constexpr uint8_t EVENT_INDICATOR = hci::INDICATOR_EVENT;
 // The longest ACL payload the transport accepts: a body of 4608 bytes.
 constexpr uint16_t MAX_ACL_PAYLOAD = 4604;
 

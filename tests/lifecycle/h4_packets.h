@@ -1,40 +1,29 @@
-// H4 frames as a controller sends them, for feeding to a card.
+// H4 frames as a controller sends them, for feeding to a card, made by the
+// HCI codec's H4 builder.
 #ifndef PCMCIA_TESTS_H4_PACKETS_H
 #define PCMCIA_TESTS_H4_PACKETS_H
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
 
+#include "h4_frame.h"
+
 namespace h4 {
 
 using Bytes = std::vector<uint8_t>;
 
-// The header bytes, then the body, in a vector sized once.
-inline Bytes Frame(std::initializer_list<uint8_t> header, const Bytes& body) {
-    Bytes frame(header.size() + body.size());
-    std::copy(header.begin(), header.end(), frame.begin());
-    std::copy(body.begin(), body.end(), frame.begin() + static_cast<std::ptrdiff_t>(header.size()));
-    return frame;
-}
-
 inline Bytes Event(uint8_t code, const Bytes& parameters) {
-    return Frame({0x04, code, static_cast<uint8_t>(parameters.size())}, parameters);
+    return hci::H4Frame(hci::H4_EVENT, code, parameters);
 }
 
 inline Bytes Acl(uint16_t handleAndFlags, const Bytes& payload) {
-    return Frame(
-        {0x02, static_cast<uint8_t>(handleAndFlags), static_cast<uint8_t>(handleAndFlags >> 8),
-         static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)},
-        payload);
+    return hci::H4Frame(hci::H4_ACL, handleAndFlags, payload);
 }
 
 inline Bytes Sco(uint16_t handle, const Bytes& payload) {
-    return Frame({0x03, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
-                  static_cast<uint8_t>(payload.size())},
-                 payload);
+    return hci::H4Frame(hci::H4_SCO, handle, payload);
 }
 
 // count bytes counting up from first; start above 0x04 to stay clear of

@@ -148,25 +148,6 @@ TEST_F(ReadTest, WithoutAnEventTheFileIsSignalled) {
     CloseHandle(file);
 }
 
-// The event of a read still in flight set by someone else: the result is
-// "not yet", not a completion.
-TEST_F(ReadTest, EventSetByOthersWhilePendingIsIncomplete) {
-    const standin::CardId card = InstallCard();
-    HANDLE file = Open(card);
-    Slot slot;
-    std::uint8_t buffer[8];
-    EXPECT_FALSE(ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped));
-    SetEvent(slot.overlapped.hEvent);
-    DWORD count = 99;
-    EXPECT_FALSE(GetOverlappedResult(file, &slot.overlapped, &count, TRUE));
-    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
-    standin::QueueReadBytes(card, {3});
-    const Result result = Await(file, slot);
-    EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.count, 1u);
-    CloseHandle(file);
-}
-
 TEST_F(ReadTest, PendingReadsCanBeWaitedForAndCompletedByTheTest) {
     const standin::CardId card = InstallCard();
     HANDLE file = Open(card);

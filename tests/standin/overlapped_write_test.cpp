@@ -7,11 +7,13 @@ namespace {
 using standin::WriteStep;
 using standin::WriteTiming;
 
-WriteStep Script(WriteTiming timing, DWORD error = ERROR_SUCCESS, DWORD acceptLimit = 0xFFFFFFFFu) {
+WriteStep Script(WriteTiming timing, DWORD error = ERROR_SUCCESS, DWORD acceptLimit = 0xFFFFFFFFu,
+                 DWORD overReport = 0) {
     WriteStep step;
     step.timing = timing;
     step.error = error;
     step.acceptLimit = acceptLimit;
+    step.overReport = overReport;
     return step;
 }
 
@@ -116,6 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
                   ERROR_SUCCESS,
                   4,
                   FRAME},
+        WriteCase{"over_reported_at_once",
+                  {Script(WriteTiming::AtOnce, ERROR_SUCCESS, 0xFFFFFFFFu, 6)},
+                  FRAME,
+                  false,
+                  ERROR_SUCCESS,
+                  10,
+                  FRAME},
+        WriteCase{"short_and_over_reported_after_pending",
+                  {Script(WriteTiming::Pending, ERROR_SUCCESS, 1, 0xFFFFFFF0u)},
+                  FRAME,
+                  true,
+                  ERROR_SUCCESS,
+                  0xFFFFFFF1u,
+                  {0x01}},
         WriteCase{"zero_bytes", {}, {}, false, ERROR_SUCCESS, 0, {}}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 

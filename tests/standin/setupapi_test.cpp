@@ -303,7 +303,7 @@ TEST_F(SetupApiTest, FetchedDetailHoldsThePathAndTheInterfaceData) {
         SetupDiGetDeviceInterfaceDetailA(set, &data, block.detail(), block.size, &size, nullptr));
     EXPECT_EQ(size, block.size);
     EXPECT_EQ(std::string(block.detail()->DevicePath), path);
-    EXPECT_EQ(path.rfind("\\\\?\\root#btcard#0000#{f23ca011-aa2a-4ae5-a3bf-fc67dd4b7394}", 0), 0u);
+    EXPECT_EQ(path.rfind("\\\\?\\root#btcard#0000#" CARD_INTERFACE_GUID_TEXT, 0), 0u);
     SetupDiDestroyDeviceInfoList(set);
 }
 

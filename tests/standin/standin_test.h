@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "card_interface_guid.h"
 #include "standin_control.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -19,7 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr DWORD PROMPTLY_MS = 10000;
 constexpr std::chrono::milliseconds PROMPTLY{PROMPTLY_MS};
 
-// The interface class every test card gets unless a test says otherwise.
+// The interface class every test card gets unless a test says otherwise:
+// the card's own, CARD_INTERFACE_GUID.
 extern const GUID TEST_CARD_CLASS;
 extern const GUID OTHER_CARD_CLASS;
 

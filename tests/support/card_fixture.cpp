@@ -1,7 +1,6 @@
 // What every backend of the card fixture shares: call names, chunked
 // feeding and the test base.
 #include <algorithm>
-#include <array>
 
 #include "card_fixture.h"
 
@@ -9,33 +8,57 @@ namespace {
 
 constexpr std::size_t CALL_COUNT = static_cast<std::size_t>(PlatformCall::Count);
 
-constexpr std::array<const char*, CALL_COUNT> CALL_NAMES = {{
-    "CreateEvent",
-    "SetEvent",
-    "ResetEvent",
-    "WaitForSingleObject",
-    "WaitForMultipleObjects",
-    "CloseHandle",
-    "CreateThread",
-    "GetModuleHandleEx",
-    "FreeLibraryAndExitThread",
-    "CreateFile",
-    "ReadFile",
-    "WriteFile",
-    "GetOverlappedResult",
-    "CancelIo",
-    "SetupDiGetClassDevs",
-    "SetupDiEnumDeviceInterfaces",
-    "SetupDiGetDeviceInterfaceDetail",
-    "SetupDiDestroyDeviceInfoList",
-    "HeapAllocate",
-}};
+struct CallName {
+    PlatformCall call;
+    const char* name;
+};
+
+constexpr CallName CALL_NAMES[] = {
+    {PlatformCall::CreateEvent, "CreateEvent"},
+    {PlatformCall::SetEvent, "SetEvent"},
+    {PlatformCall::ResetEvent, "ResetEvent"},
+    {PlatformCall::WaitForSingleObject, "WaitForSingleObject"},
+    {PlatformCall::WaitForMultipleObjects, "WaitForMultipleObjects"},
+    {PlatformCall::CloseHandle, "CloseHandle"},
+    {PlatformCall::CreateThread, "CreateThread"},
+    {PlatformCall::GetModuleHandleEx, "GetModuleHandleEx"},
+    {PlatformCall::FreeLibraryAndExitThread, "FreeLibraryAndExitThread"},
+    {PlatformCall::CreateFile, "CreateFile"},
+    {PlatformCall::ReadFile, "ReadFile"},
+    {PlatformCall::WriteFile, "WriteFile"},
+    {PlatformCall::GetOverlappedResult, "GetOverlappedResult"},
+    {PlatformCall::CancelIo, "CancelIo"},
+    {PlatformCall::SetupDiGetClassDevs, "SetupDiGetClassDevs"},
+    {PlatformCall::SetupDiEnumDeviceInterfaces, "SetupDiEnumDeviceInterfaces"},
+    {PlatformCall::SetupDiGetDeviceInterfaceDetail, "SetupDiGetDeviceInterfaceDetail"},
+    {PlatformCall::SetupDiDestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList"},
+    {PlatformCall::HeapAllocate, "HeapAllocate"},
+};
+
+constexpr bool EachCallOnce() {
+    for (std::size_t c = 0; c < CALL_COUNT; ++c) {
+        int rows = 0;
+        for (const CallName& row : CALL_NAMES) {
+            rows += static_cast<std::size_t>(row.call) == c ? 1 : 0;
+        }
+        if (rows != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(EachCallOnce(), "each platform call named exactly once");
 
 }  // namespace
 
 const char* PlatformCallName(PlatformCall call) {
-    const auto index = static_cast<std::size_t>(call);
-    return index < CALL_COUNT ? CALL_NAMES[index] : "?";
+    for (const CallName& row : CALL_NAMES) {
+        if (row.call == call) {
+            return row.name;
+        }
+    }
+    return "?";
 }
 
 void FeedInChunks(CardFixture& fixture, CardFixture::Card card, const std::vector<uint8_t>& bytes,

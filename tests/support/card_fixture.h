@@ -27,7 +27,7 @@ enum class Capability {
     ExactReadTiming,   // reads complete exactly at once or after pending;
                        // waitForPendingRead; scripted read errors and
                        // over-reported counts
-    WriteScripting,    // writes that pend, fail or come up short
+    WriteScripting,    // writes that pend, fail, come up short or over-report
     HeapCounting,      // live blocks of the heap shared with the library
     ThreadCounting,    // threads the library started that are still running
     LibraryInternals,  // the library is linked in: transportState, RcvBuffer
@@ -70,6 +70,7 @@ struct WriteOutcome {
     bool pends = false;               // completes later instead of at once
     DWORD error = ERROR_SUCCESS;      // non-zero: fails with it
     DWORD acceptLimit = 0xFFFFFFFFu;  // fewer: a short write
+    DWORD overReport = 0;             // added to the count the driver reports
 };
 
 struct RecordedCall {

@@ -23,16 +23,82 @@ using std::chrono::milliseconds;
 constexpr milliseconds CLOSE_LIMIT{10000};
 constexpr milliseconds CLOSE_AFTER_EJECT_LIMIT{10000};
 
-standin::Service ServiceOf(PlatformCall call) {
-    // The two enums list the same services in the same order.
-    static_assert(
-        static_cast<int>(PlatformCall::Count) == static_cast<int>(standin::Service::Count),
-        "one service per platform call");
-    return static_cast<standin::Service>(static_cast<int>(call));
+// Each platform call beside the stand-in service that is it, named on
+// both sides so that neither enum's order matters.
+struct CallAndService {
+    PlatformCall call;
+    standin::Service service;
+};
+
+using standin::Service;
+constexpr CallAndService CALL_SERVICES[] = {
+    {PlatformCall::CreateEvent, Service::CreateEventA},
+    {PlatformCall::SetEvent, Service::SetEvent},
+    {PlatformCall::ResetEvent, Service::ResetEvent},
+    {PlatformCall::WaitForSingleObject, Service::WaitForSingleObject},
+    {PlatformCall::WaitForMultipleObjects, Service::WaitForMultipleObjects},
+    {PlatformCall::CloseHandle, Service::CloseHandle},
+    {PlatformCall::CreateThread, Service::CreateThread},
+    {PlatformCall::GetModuleHandleEx, Service::GetModuleHandleExA},
+    {PlatformCall::FreeLibraryAndExitThread, Service::FreeLibraryAndExitThread},
+    {PlatformCall::CreateFile, Service::CreateFileA},
+    {PlatformCall::ReadFile, Service::ReadFile},
+    {PlatformCall::WriteFile, Service::WriteFile},
+    {PlatformCall::GetOverlappedResult, Service::GetOverlappedResult},
+    {PlatformCall::CancelIo, Service::CancelIo},
+    {PlatformCall::SetupDiGetClassDevs, Service::SetupDiGetClassDevsA},
+    {PlatformCall::SetupDiEnumDeviceInterfaces, Service::SetupDiEnumDeviceInterfaces},
+    {PlatformCall::SetupDiGetDeviceInterfaceDetail, Service::SetupDiGetDeviceInterfaceDetailA},
+    {PlatformCall::SetupDiDestroyDeviceInfoList, Service::SetupDiDestroyDeviceInfoList},
+    {PlatformCall::HeapAllocate, Service::HeapAllocate},
+};
+constexpr std::size_t CALL_COUNT = static_cast<std::size_t>(PlatformCall::Count);
+
+constexpr bool EachCallOnce() {
+    for (std::size_t c = 0; c < CALL_COUNT; ++c) {
+        int rows = 0;
+        for (const CallAndService& row : CALL_SERVICES) {
+            rows += static_cast<std::size_t>(row.call) == c ? 1 : 0;
+        }
+        if (rows != 1) {
+            return false;
+        }
+    }
+    return true;
 }
 
-PlatformCall CallOf(standin::Service service) {
-    return static_cast<PlatformCall>(static_cast<int>(service));
+constexpr bool EachServiceOnce() {
+    for (std::size_t s = 0; s < static_cast<std::size_t>(Service::Count); ++s) {
+        int rows = 0;
+        for (const CallAndService& row : CALL_SERVICES) {
+            rows += static_cast<std::size_t>(row.service) == s ? 1 : 0;
+        }
+        if (rows != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(EachCallOnce(), "each platform call in exactly one row");
+static_assert(EachServiceOnce(), "each stand-in service in exactly one row");
+
+Service ServiceOf(PlatformCall call) {
+    for (const CallAndService& row : CALL_SERVICES) {
+        if (row.call == call) {
+            return row.service;
+        }
+    }
+    return Service::Count;
+}
+
+PlatformCall CallOf(Service service) {
+    for (const CallAndService& row : CALL_SERVICES) {
+        if (row.service == service) {
+            return row.call;
+        }
+    }
+    return PlatformCall::Count;
 }
 
 standin::CardId CardIdOf(CardFixture::Card card) { return static_cast<standin::CardId>(card); }
@@ -149,6 +215,7 @@ class StandinCardFixture : public CardFixture {
         step.timing = outcome.pends ? standin::WriteTiming::Pending : standin::WriteTiming::AtOnce;
         step.error = outcome.error;
         step.acceptLimit = outcome.acceptLimit;
+        step.overReport = outcome.overReport;
         standin::QueueWrite(CardIdOf(card), step);
     }
 

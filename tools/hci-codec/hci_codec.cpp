@@ -8,11 +8,6 @@ namespace {
 
 uint16_t Le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
-void PutLe16(Frame& frame, uint16_t value) {
-    frame.push_back(static_cast<uint8_t>(value & 0xff));
-    frame.push_back(static_cast<uint8_t>(value >> 8));
-}
-
 BdAddr ReadAddr(const uint8_t* bytes) {
     BdAddr address;
     for (std::size_t i = 0; i < address.bytes.size(); ++i) {
@@ -67,13 +62,7 @@ bool ParseBdAddr(const std::string& text, BdAddr* address) {
 }
 
 Frame Command(uint16_t opcode, const std::vector<uint8_t>& parameters) {
-    Frame frame;
-    frame.reserve(COMMAND_HEADER_SIZE + parameters.size());
-    frame.push_back(INDICATOR_COMMAND);
-    PutLe16(frame, opcode);
-    frame.push_back(static_cast<uint8_t>(parameters.size()));
-    frame.insert(frame.end(), parameters.begin(), parameters.end());
-    return frame;
+    return H4Frame(H4_COMMAND, opcode, parameters);
 }
 
 Frame InquiryCommand(uint8_t lengthIn1280ms, uint8_t maxResponses) {
@@ -108,13 +97,8 @@ Frame WriteScanEnableCommand(uint8_t scanEnable) {
 }
 
 Frame AclFrame(uint16_t handle, uint8_t boundary, const uint8_t* payload, std::size_t length) {
-    Frame frame;
-    frame.reserve(ACL_HEADER_SIZE + length);
-    frame.push_back(INDICATOR_ACL);
-    PutLe16(frame, static_cast<uint16_t>((handle & 0x0fff) | (boundary & 0x3) << 12));
-    PutLe16(frame, static_cast<uint16_t>(length));
-    frame.insert(frame.end(), payload, payload + length);
-    return frame;
+    return H4Frame(H4_ACL, static_cast<uint16_t>((handle & 0x0fff) | (boundary & 0x3) << 12),
+                   payload, length);
 }
 
 bool ParseEvent(const uint8_t* frame, std::size_t size, Event* event) {

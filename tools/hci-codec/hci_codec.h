@@ -11,16 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "h4_frame.h"
+
 namespace hci {
-
-using Frame = std::vector<uint8_t>;
-
-enum Indicator : uint8_t {
-    INDICATOR_COMMAND = 0x01,
-    INDICATOR_ACL = 0x02,
-    INDICATOR_SCO = 0x03,
-    INDICATOR_EVENT = 0x04,
-};
 
 // Opcodes as (OGF << 10) | OCF.
 enum Opcode : uint16_t {
@@ -71,9 +64,9 @@ enum AclBoundary : uint8_t {
     ACL_FIRST_FLUSHABLE = 0x2,
 };
 
-constexpr std::size_t COMMAND_HEADER_SIZE = 4;  // indicator, opcode, length
-constexpr std::size_t EVENT_HEADER_SIZE = 3;    // indicator, code, length
-constexpr std::size_t ACL_HEADER_SIZE = 5;      // indicator, handle+flags, length
+constexpr std::size_t COMMAND_HEADER_SIZE = H4_COMMAND.HeaderSize();
+constexpr std::size_t EVENT_HEADER_SIZE = H4_EVENT.HeaderSize();
+constexpr std::size_t ACL_HEADER_SIZE = H4_ACL.HeaderSize();
 constexpr uint16_t MAX_ACL_HANDLE = 0x0eff;
 
 struct BdAddr {

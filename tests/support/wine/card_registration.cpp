@@ -4,13 +4,12 @@
 
 #include <cstdio>
 
-const GUID kCardInterfaceClass = {
-    0xF23CA011, 0xAA2A, 0x4AE5, {0xA3, 0xBF, 0xFC, 0x67, 0xDD, 0x4B, 0x73, 0x94}};
+#include "card_interface_guid.h"
 
 namespace {
 
 constexpr char kClassKey[] =
-    "System\\CurrentControlSet\\Control\\DeviceClasses\\{F23CA011-AA2A-4AE5-A3BF-FC67DD4B7394}";
+    "System\\CurrentControlSet\\Control\\DeviceClasses\\" CARD_INTERFACE_GUID_TEXT;
 constexpr char kEnumeratorKey[] = "System\\CurrentControlSet\\Enum\\ROOT\\BTCARD";
 constexpr char kPathPrefix[] = "\\\\?\\";
 
@@ -63,7 +62,7 @@ bool InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData, std::s
 }
 
 bool RegisterDevice(int slot, std::string* interfacePath, std::string* error) {
-    HDEVINFO set = SetupDiCreateDeviceInfoList(&kCardInterfaceClass, nullptr);
+    HDEVINFO set = SetupDiCreateDeviceInfoList(&CARD_INTERFACE_GUID, nullptr);
     if (set == INVALID_HANDLE_VALUE) {
         *error = Failure("SetupDiCreateDeviceInfoList");
         return false;
@@ -73,12 +72,12 @@ bool RegisterDevice(int slot, std::string* interfacePath, std::string* error) {
     SP_DEVICE_INTERFACE_DATA interfaceData{};
     interfaceData.cbSize = sizeof interfaceData;
     bool registered = false;
-    if (!SetupDiCreateDeviceInfoA(set, CardInstanceId(slot).c_str(), &kCardInterfaceClass, nullptr,
+    if (!SetupDiCreateDeviceInfoA(set, CardInstanceId(slot).c_str(), &CARD_INTERFACE_GUID, nullptr,
                                   nullptr, 0, &device)) {
         *error = Failure("SetupDiCreateDeviceInfoA");
     } else if (!SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr)) {
         *error = Failure("SetupDiRegisterDeviceInfo");
-    } else if (!SetupDiCreateDeviceInterfaceA(set, &device, &kCardInterfaceClass, nullptr, 0,
+    } else if (!SetupDiCreateDeviceInterfaceA(set, &device, &CARD_INTERFACE_GUID, nullptr, 0,
                                               &interfaceData)) {
         *error = Failure("SetupDiCreateDeviceInterfaceA");
         SetupDiRemoveDevice(set, &device);
@@ -127,7 +126,7 @@ bool RegisterCard(int slot, std::string* interfacePath, std::string* error) {
 }
 
 bool RemoveCard(int slot, std::string* error) {
-    HDEVINFO set = SetupDiCreateDeviceInfoList(&kCardInterfaceClass, nullptr);
+    HDEVINFO set = SetupDiCreateDeviceInfoList(&CARD_INTERFACE_GUID, nullptr);
     if (set == INVALID_HANDLE_VALUE) {
         *error = Failure("SetupDiCreateDeviceInfoList");
         return false;
@@ -149,7 +148,7 @@ bool RemoveCard(int slot, std::string* error) {
 bool RemoveAllCards(std::string* error) {
     bool removed = true;
     HDEVINFO set =
-        SetupDiGetClassDevsA(&kCardInterfaceClass, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
+        SetupDiGetClassDevsA(&CARD_INTERFACE_GUID, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
     if (set != INVALID_HANDLE_VALUE) {
         SP_DEVINFO_DATA device{};
         device.cbSize = sizeof device;
@@ -170,7 +169,7 @@ bool RemoveAllCards(std::string* error) {
 
 std::vector<std::string> PresentCardPaths() {
     std::vector<std::string> paths;
-    HDEVINFO set = SetupDiGetClassDevsA(&kCardInterfaceClass, nullptr, nullptr,
+    HDEVINFO set = SetupDiGetClassDevsA(&CARD_INTERFACE_GUID, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
         return paths;
@@ -178,7 +177,7 @@ std::vector<std::string> PresentCardPaths() {
     SP_DEVICE_INTERFACE_DATA interfaceData{};
     interfaceData.cbSize = sizeof interfaceData;
     for (DWORD index = 0;
-         SetupDiEnumDeviceInterfaces(set, nullptr, &kCardInterfaceClass, index, &interfaceData);
+         SetupDiEnumDeviceInterfaces(set, nullptr, &CARD_INTERFACE_GUID, index, &interfaceData);
          ++index) {
         std::string path;
         if (InterfacePath(set, &interfaceData, &path)) {

@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-// The card's interface class, as the library looks it up.
-extern const GUID kCardInterfaceClass;
-
 // ROOT\BTCARD\0000 for slot 0, ROOT\BTCARD\0001 for slot 1, ...
 std::string CardInstanceId(int slot);
 

@@ -1,9 +1,8 @@
 #include "device_discovery.h"
 
-#include "shared_heap.h"
+#include <cstring>
 
-const GUID CARD_INTERFACE_GUID = {
-    0xF23CA011, 0xAA2A, 0x4AE5, {0xA3, 0xBF, 0xFC, 0x67, 0xDD, 0x4B, 0x73, 0x94}};
+#include "shared_heap.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
 // SetupAPI checks cbSize against the sizes of the 32-bit records.
@@ -19,7 +18,8 @@ constexpr DWORD CARD_FLAGS = FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL;
 
 // Everything after the device information set has been obtained; the caller
 // destroys the set whatever this returns.
-HANDLE OpenMember(HDEVINFO set, const GUID* interfaceGuid, DWORD memberIndex) {
+HANDLE OpenMember(HDEVINFO set, const GUID* interfaceGuid, DWORD memberIndex, char* pathOut,
+                  std::size_t pathSize) {
     SP_DEVICE_INTERFACE_DATA interfaceData{};
     interfaceData.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
     if (!SetupDiEnumDeviceInterfaces(set, nullptr, interfaceGuid, memberIndex, &interfaceData)) {
@@ -47,6 +47,9 @@ HANDLE OpenMember(HDEVINFO set, const GUID* interfaceGuid, DWORD memberIndex) {
                              CARD_FLAGS, nullptr);
         if (device == INVALID_HANDLE_VALUE) {
             device = nullptr;
+        } else if (pathOut != nullptr && pathSize > 0) {
+            std::strncpy(pathOut, detail->DevicePath, pathSize - 1);
+            pathOut[pathSize - 1] = '\0';
         }
     }
     SharedHeapRelease(detail);
@@ -55,18 +58,19 @@ HANDLE OpenMember(HDEVINFO set, const GUID* interfaceGuid, DWORD memberIndex) {
 
 }  // namespace
 
-HANDLE OpenDeviceInterface(const GUID* interfaceGuid, DWORD memberIndex) {
+HANDLE OpenDeviceInterface(const GUID* interfaceGuid, DWORD memberIndex, char* pathOut,
+                           std::size_t pathSize) {
     HDEVINFO set = SetupDiGetClassDevsA(interfaceGuid, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    HANDLE device = OpenMember(set, interfaceGuid, memberIndex);
+    HANDLE device = OpenMember(set, interfaceGuid, memberIndex, pathOut, pathSize);
     SetupDiDestroyDeviceInfoList(set);
     return device;
 }
 
-HANDLE OpenFirstCard() {
-    HANDLE device = OpenDeviceInterface(&CARD_INTERFACE_GUID, 0);
+HANDLE OpenFirstCard(char* pathOut, std::size_t pathSize) {
+    HANDLE device = OpenDeviceInterface(&CARD_INTERFACE_GUID, 0, pathOut, pathSize);
     return device != nullptr ? device : INVALID_HANDLE_VALUE;
 }

@@ -2,6 +2,7 @@
 // state exactly as it found it.
 #include <cstring>
 
+#include "capture.h"
 #include "device_discovery.h"
 #include "packet_buffer.h"
 #include "pcmcia_transport.h"
@@ -55,17 +56,20 @@ bool SetUpPort(PortContext& port) {
     if (port.stopRequest == nullptr) {
         return false;
     }
-    HANDLE device = OpenFirstCard();
+    char path[1024];
+    HANDLE device = OpenFirstCard(path, sizeof path);
     if (device == INVALID_HANDLE_VALUE) {
         return false;
     }
     port.device = device;
+    CaptureStart(path);
 
     // CloseCommPort waits for the thread without a limit: a port without
     // one must not be left open.
     const int32_t stopBefore = transportState.stopRcvThread.exchange(0);
     if (!StartRcvThread()) {
         transportState.stopRcvThread.store(stopBefore);
+        CaptureStop();
         return false;
     }
     return true;
@@ -118,6 +122,7 @@ int32_t PCMCIA_CALL CloseCommPort(void) {
     // The receive thread has ended: a packet this port left unfinished must
     // not become the start of the next port's stream.
     rcvLength = 0;
+    CaptureStop();
     if (port != nullptr) {
         ReleasePort();
     }
@@ -138,7 +143,9 @@ int32_t PCMCIA_CALL SendDataToInt(const PacketBuffer* record) {
         return 0;
     }
     const uint16_t length = record->length;
-    const uint32_t written = WritePort(PacketData(record), length);
+    DWORD error = ERROR_SUCCESS;
+    const uint32_t written = WritePort(PacketData(record), length, &error);
+    CaptureSent(PacketData(record), length, written, error);
     // What the driver took, never more than the frame.
     return static_cast<int32_t>(written < length ? written : length);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "capture.h"
 #include "rcv_reassembler.h"
 #include "transport_state.h"
 
@@ -18,15 +19,20 @@ int32_t ClampToRoom(DWORD count, int32_t room) {
 // it, as CancelIo requires; the read is collected either way, so that
 // nothing lands in RcvBuffer once this thread has ended. Returns the read's
 // count, which is 0 for a read that was cancelled before any byte arrived.
-DWORD CollectPendingRead(PortContext& port) {
+DWORD CollectPendingRead(PortContext& port, DWORD& error) {
+    CaptureFlush();
     const HANDLE wakers[] = {port.readSlot.hEvent, port.stopRequest};
     const DWORD woken = WaitForMultipleObjects(2, wakers, FALSE, INFINITE);
     if (woken != WAIT_OBJECT_0) {
         CancelIo(port.device);
     }
     DWORD count = 0;
-    while (!GetOverlappedResult(port.device, &port.readSlot, &count, TRUE) &&
-           GetLastError() == ERROR_IO_INCOMPLETE) {
+    error = ERROR_SUCCESS;
+    while (!GetOverlappedResult(port.device, &port.readSlot, &count, TRUE)) {
+        error = GetLastError();
+        if (error != ERROR_IO_INCOMPLETE) {
+            break;
+        }
     }
     return count;
 }
@@ -42,6 +48,7 @@ struct FinishedRead {
     // The configured flag right after ReadFile returned: it governs this read.
     bool configured;
     int32_t received;  // bytes the read put at the landing position
+    DWORD error;       // why it failed, or why its wait ended; ERROR_SUCCESS if it did not
 };
 
 // One read into RcvBuffer at landing, for all the room there is, waited for
@@ -53,12 +60,14 @@ FinishedRead ReadCard(PortContext& port, int32_t landing, int32_t room) {
     const DWORD error = completed ? ERROR_SUCCESS : GetLastError();
     const bool configured = transportState.portConfigured.load() != 0;
     if (completed) {
-        return {ReadEnd::AtOnce, configured, ClampToRoom(count, room)};
+        return {ReadEnd::AtOnce, configured, ClampToRoom(count, room), ERROR_SUCCESS};
     }
     if (error == ERROR_IO_PENDING) {
-        return {ReadEnd::AfterWait, configured, ClampToRoom(CollectPendingRead(port), room)};
+        DWORD waitError = ERROR_SUCCESS;
+        const int32_t received = ClampToRoom(CollectPendingRead(port, waitError), room);
+        return {ReadEnd::AfterWait, configured, received, waitError};
     }
-    return {ReadEnd::Failed, configured, 0};
+    return {ReadEnd::Failed, configured, 0, error};
 }
 
 // The fill level after a read that landed at landing. Configured, every
@@ -125,8 +134,12 @@ void ReceiveUntilStopped() {
         if (read.end != ReadEnd::Failed) {
             ParseRcvBuffer(port->device);
         }
+        // A read cancelled by a stop request did not fail.
+        CaptureReadEnded(read.error != ERROR_SUCCESS && read.error != ERROR_OPERATION_ABORTED,
+                         read.error);
         const DWORD pause = pacing.PauseAfter(read);
         if (pause != 0) {
+            CaptureFlush();
             // A stop request ends the pause at once.
             WaitForSingleObject(port->stopRequest, pause);
         }
@@ -162,22 +175,30 @@ DWORD WINAPI RcvThread(LPVOID library) {
     return 0;
 }
 
-uint32_t WritePort(const uint8_t* bytes, uint16_t count) {
+uint32_t WritePort(const uint8_t* bytes, uint16_t count, DWORD* error) {
+    DWORD ignored = ERROR_SUCCESS;
+    DWORD& failure = error != nullptr ? *error : ignored;
+    failure = ERROR_SUCCESS;
     PortContext* port = transportState.port;
     if (port == nullptr || port->device == nullptr) {
+        failure = ERROR_INVALID_HANDLE;
         return 0;
     }
     DWORD written = 0;
     if (WriteFile(port->device, bytes, count, &written, &port->writeSlot)) {
         return written;
     }
-    if (GetLastError() != ERROR_IO_PENDING) {
+    failure = GetLastError();
+    if (failure != ERROR_IO_PENDING) {
         return 0;
     }
+    failure = ERROR_SUCCESS;
     while (!GetOverlappedResult(port->device, &port->writeSlot, &written, TRUE)) {
-        if (GetLastError() != ERROR_IO_INCOMPLETE) {
+        failure = GetLastError();
+        if (failure != ERROR_IO_INCOMPLETE) {
             return 0;
         }
     }
+    failure = ERROR_SUCCESS;
     return written;
 }

@@ -35,7 +35,8 @@ DWORD WINAPI RcvThread(LPVOID library);
 
 // Writes count bytes with the write slot and waits for the driver to
 // complete them. Returns the count the driver reports, 0 on failure or
-// when no port is open.
-uint32_t WritePort(const uint8_t* bytes, uint16_t count);
+// when no port is open; error, when given, says why it failed
+// (ERROR_SUCCESS when it did not).
+uint32_t WritePort(const uint8_t* bytes, uint16_t count, DWORD* error = nullptr);
 
 #endif  // PCMCIA_PORT_IO_H

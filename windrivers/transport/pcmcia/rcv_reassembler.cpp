@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "packet_buffer.h"
+#include "rcv_tap.h"
 
 namespace {
 
@@ -71,20 +72,37 @@ void CopyPacket(PacketBuffer* record, const uint8_t* packet) {
 // The handler pair is read once, so a packet goes to exactly the pair that
 // was registered when it was looked at. A packet that cannot be given a
 // record is dropped alone.
-void DeliverPacket(HANDLE device, const uint8_t* packet, int32_t length) {
+void DeliverPacket(HANDLE device, const uint8_t* packet, int32_t length, const RcvTap* tap) {
     const AddRcvDataProc addRcvData = transportState.addRcvData.load(std::memory_order_acquire);
     const HandleRcvDataProc handleRcvData =
         transportState.handleRcvData.load(std::memory_order_acquire);
     if (addRcvData == nullptr || handleRcvData == nullptr) {
+        if (tap != nullptr) {
+            tap->dropped(packet, length, RcvDrop::NoHandler);
+        }
         return;
     }
     PacketBuffer* record = NewPacketBuffer(static_cast<uint16_t>(length));
     if (record == nullptr) {
+        if (tap != nullptr) {
+            tap->dropped(packet, length, RcvDrop::NoRecord);
+        }
         return;
     }
     CopyPacket(record, packet);
+    if (tap != nullptr) {
+        tap->delivered(packet, length);
+    }
     addRcvData(device, record);
     handleRcvData(device);
+}
+
+// Tells the tap about the bytes skipped since skippedFrom, if any.
+void EndSkippedRun(const RcvTap* tap, int32_t& skippedFrom, int32_t end) {
+    if (skippedFrom >= 0) {
+        tap->skipped(RcvBuffer + skippedFrom, end - skippedFrom);
+        skippedFrom = -1;
+    }
 }
 
 }  // namespace
@@ -94,11 +112,14 @@ void ParseRcvBuffer(HANDLE device) {
     // more than the buffer.
     const int32_t filled = rcvLength > RCV_BUFFER_SIZE ? RCV_BUFFER_SIZE : rcvLength;
 
+    const RcvTap* tap = transportState.rcvTap;
+    int32_t skippedFrom = -1;  // start of the run of skipped bytes, if any
     int32_t consumed = 0;
     while (consumed < filled) {
         const uint8_t* packet = RcvBuffer + consumed;
         const H4PacketKind* kind = FindPacketKind(packet[0]);
         if (kind == nullptr) {
+            skippedFrom = skippedFrom < 0 ? consumed : skippedFrom;
             ++consumed;
             continue;
         }
@@ -107,6 +128,10 @@ void ParseRcvBuffer(HANDLE device) {
         }
         const int32_t body = BodyLength(*kind, packet);
         if (body > MAX_PACKET_BODY) {
+            if (tap != nullptr) {
+                EndSkippedRun(tap, skippedFrom, consumed);
+                tap->rejected(packet, BytesToKnowBody(*kind), body);
+            }
             // Resynchronise one byte further, not past the rejected header.
             ++consumed;
             continue;
@@ -114,8 +139,14 @@ void ParseRcvBuffer(HANDLE device) {
         if (consumed + 1 + body > filled) {
             break;
         }
-        DeliverPacket(device, packet, 1 + body);
+        if (tap != nullptr) {
+            EndSkippedRun(tap, skippedFrom, consumed);
+        }
+        DeliverPacket(device, packet, 1 + body, tap);
         consumed += 1 + body;
+    }
+    if (tap != nullptr) {
+        EndSkippedRun(tap, skippedFrom, consumed);
     }
 
     if (consumed == filled) {

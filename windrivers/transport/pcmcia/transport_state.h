@@ -8,6 +8,7 @@
 #include "pcmcia_transport.h"
 
 struct PortContext;
+struct RcvTap;
 
 constexpr int32_t RCV_BUFFER_SIZE = 9216;
 
@@ -22,6 +23,9 @@ struct TransportState {
     std::atomic<HandleRcvDataProc> handleRcvData;
     // Signalled by the receive thread as its very last act.
     HANDLE rcvThreadDone;
+    // Null unless a capture is on. Set before the receive thread starts and
+    // cleared after it has ended, so that thread reads it without a lock.
+    const RcvTap* rcvTap;
 };
 
 extern TransportState transportState;

@@ -1,0 +1,51 @@
+// Reads the capture the library writes (BTSnoop, monitor datalink) back into
+// records, for tests. A file still being written may end in a partial
+// record: reading stops before it.
+#ifndef PCMCIA_TESTS_CAPTURE_READER_H
+#define PCMCIA_TESTS_CAPTURE_READER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace capture {
+
+struct Record {
+    uint16_t opcode;
+    uint16_t index;
+    uint64_t timestamp;  // microseconds since 0000-01-01
+    std::vector<uint8_t> data;
+};
+
+struct File {
+    bool headerValid = false;  // "btsnoop", version 1, datalink 2001
+    std::vector<Record> records;
+};
+
+constexpr uint16_t NEW_INDEX = 0;
+constexpr uint16_t COMMAND = 2;
+constexpr uint16_t EVENT = 3;
+constexpr uint16_t ACL_TX = 4;
+constexpr uint16_t ACL_RX = 5;
+constexpr uint16_t SCO_TX = 6;
+constexpr uint16_t SCO_RX = 7;
+constexpr uint16_t SYSTEM_NOTE = 12;
+
+// An empty File (headerValid false) when the file cannot be opened.
+File Read(const std::string& path);
+bool Exists(const std::string& path);
+
+// The text of every system note, in order.
+std::vector<std::string> Notes(const File& file);
+// Every packet record as its H4 frame (indicator put back), in order, and
+// whether each was sent by the host.
+struct Frame {
+    bool sent;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Frame& other) const { return sent == other.sent && bytes == other.bytes; }
+};
+std::vector<Frame> Frames(const File& file);
+
+}  // namespace capture
+
+#endif  // PCMCIA_TESTS_CAPTURE_READER_H

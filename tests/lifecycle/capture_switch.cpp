@@ -1,0 +1,34 @@
+#include "capture_switch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+constexpr char kVariable[] = "PCMCIA_TRANSPORT_CAPTURE";
+}
+
+#if defined(_WIN32)
+// The library reads the process's environment block, not the C runtime's
+// copy of it.
+void SetCaptureSwitch(const std::string& path) { SetEnvironmentVariableA(kVariable, path.c_str()); }
+void ClearCaptureSwitch() { SetEnvironmentVariableA(kVariable, nullptr); }
+std::string TemporaryCapturePath(const std::string& name) {
+    return ::testing::TempDir() + name + "-" + std::to_string(GetCurrentProcessId()) + ".btsnoop";
+}
+#else
+void SetCaptureSwitch(const std::string& path) { setenv(kVariable, path.c_str(), 1); }
+void ClearCaptureSwitch() { unsetenv(kVariable); }
+std::string TemporaryCapturePath(const std::string& name) {
+    return ::testing::TempDir() + name + "-" + std::to_string(getpid()) + ".btsnoop";
+}
+#endif
+
+void RemoveFile(const std::string& path) { std::remove(path.c_str()); }

@@ -1,0 +1,16 @@
+// Turns the library's capture on or off for the next OpenCommPort, as a
+// host's environment would.
+#ifndef PCMCIA_TESTS_CAPTURE_SWITCH_H
+#define PCMCIA_TESTS_CAPTURE_SWITCH_H
+
+#include <string>
+
+// Sets PCMCIA_TRANSPORT_CAPTURE to path (which may be empty).
+void SetCaptureSwitch(const std::string& path);
+// Unsets it.
+void ClearCaptureSwitch();
+// A file name in the tests' temporary directory, unique to this process.
+std::string TemporaryCapturePath(const std::string& name);
+void RemoveFile(const std::string& path);
+
+#endif  // PCMCIA_TESTS_CAPTURE_SWITCH_H

@@ -1,0 +1,250 @@
+// The library's own capture, switched on by PCMCIA_TRANSPORT_CAPTURE: what a
+// port's life leaves in the file, and that a capture that cannot be made,
+// or fails half-way, never gets in the port's way.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bounded_wait.h"
+#include "capture_reader.h"
+#include "capture_switch.h"
+#include "lifecycle_test.h"
+
+namespace {
+
+class CaptureTest : public LifecycleTest {
+  protected:
+    void SetUp() override {
+        LifecycleTest::SetUp();
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A run that decodes the captures with other programs names a
+        // directory to keep them in.
+        const char* keepIn = std::getenv("PCMCIA_TEST_KEEP_CAPTURE");
+        keep = keepIn != nullptr && *keepIn != '\0';
+        path = keep ? std::string(keepIn) + "/" + name + ".btsnoop" : TemporaryCapturePath(name);
+        RemoveFile(path);
+    }
+
+    void TearDown() override {
+        // Off before the fixture puts the library back, which may open a
+        // port of its own.
+        ClearCaptureSwitch();
+        LifecycleTest::TearDown();
+        if (!keep) {
+            RemoveFile(path);
+        }
+    }
+
+    // True once a note containing text has been written out: the receive
+    // thread writes its records before it waits for the card again.
+    bool WaitForNote(const std::string& text) {
+        return Eventually([&] {
+            const std::vector<std::string> notes = capture::Notes(capture::Read(path));
+            return std::any_of(notes.begin(), notes.end(), [&](const std::string& note) {
+                return note.find(text) != std::string::npos;
+            });
+        });
+    }
+
+    // Feeds packet and waits until the host has it.
+    void FeedAndReceive(CardFixture::Card card, const h4::Bytes& bytes, const h4::Bytes& last) {
+        cards->feed(card, bytes, Delivery::AfterPending);
+        ASSERT_TRUE(inbox::WaitForPacket(last));
+        expectedFrames.push_back({false, last});
+    }
+
+    int32_t SendAndExpect(const h4::Bytes& frame) {
+        const int32_t result = Send(frame);
+        expectedFrames.push_back({true, frame});
+        return result;
+    }
+
+    bool keep = false;
+    std::string path;
+    std::vector<capture::Frame> expectedFrames;
+    std::vector<std::string> expectedNotes;  // each a part of one note, in order
+};
+
+// Every note part in expected appears, in order, each in a later note than
+// the one before.
+void ExpectNotesInOrder(const std::vector<std::string>& notes,
+                        const std::vector<std::string>& expected) {
+    std::size_t at = 0;
+    for (const std::string& part : expected) {
+        while (at < notes.size() && notes[at].find(part) == std::string::npos) {
+            ++at;
+        }
+        EXPECT_LT(at, notes.size()) << "no note with \"" << part << "\" in its place";
+        if (at == notes.size()) {
+            return;
+        }
+        ++at;
+    }
+}
+
+const h4::Bytes kReset = h4::ResetComplete();
+const h4::Bytes kStatus = h4::Event(0x0F, {0x00, 0x01, 0x05, 0x04});
+const h4::Bytes kConnection = h4::Event(0x03, h4::Run(0x10, 11));
+const h4::Bytes kAclIn = h4::Acl(0x2001, h4::Run(0x40, 27));
+const h4::Bytes kScoIn = h4::Sco(0x0003, h4::Run(0x50, 9));
+const h4::Bytes kLost = h4::Event(0x13, h4::Run(0x60, 5));
+
+TEST_F(CaptureTest, SessionLeavesEveryPacketAndANoteForEverythingLost) {
+    SetCaptureSwitch(path);
+    const CardFixture::Card card = InstallCard();
+    Open();
+    api.ConfigCommPort();
+    expectedNotes.push_back("port opened: ");
+
+    // Bytes that begin no packet, then a packet.
+    FeedAndReceive(card, h4::Concat({{0x00, 0x55, 0xFF}, kReset}), kReset);
+    expectedNotes.push_back("skipped 3 bytes that begin no packet: 00 55 ff");
+
+    // An ACL header announcing more than any packet may hold: its indicator
+    // is skipped, and so are the rest of its bytes, which begin nothing.
+    FeedAndReceive(card, h4::Concat({{0x02, 0x01, 0x20, 0xFC, 0xFF}, kAclIn}), kAclIn);
+    expectedNotes.push_back("overlong ACL header: it announces a 65536-byte body");
+    expectedNotes.push_back("skipped 4 bytes that begin no packet: 01 20 fc ff");
+
+    // A packet while a handler is not registered.
+    api.RegisterHandleRcvData(nullptr);
+    cards->feed(card, kLost, Delivery::AfterPending);
+    ASSERT_TRUE(WaitForNote("a handler is not registered"));
+    expectedNotes.push_back("dropped a received event packet of 8 bytes: a handler is not");
+    api.RegisterHandleRcvData(inbox::Handle);
+    FeedAndReceive(card, kStatus, kStatus);
+
+    if (cards->supports(Capability::FaultInjection)) {
+        cards->failNthCall(PlatformCall::HeapAllocate, 1);
+        cards->feed(card, kLost, Delivery::AfterPending);
+        ASSERT_TRUE(WaitForNote("no memory for its record"));
+        expectedNotes.push_back("dropped a received event packet of 8 bytes: no memory");
+    }
+
+    const h4::Bytes reset = {0x01, 0x03, 0x0C, 0x00};
+    EXPECT_EQ(SendAndExpect(reset), 4);
+    FeedAndReceive(card, kScoIn, kScoIn);
+
+    if (cards->supports(Capability::WriteScripting)) {
+        WriteOutcome outcome;
+        outcome.acceptLimit = 5;
+        cards->scriptWrite(card, outcome);
+        const h4::Bytes acl = h4::Acl(0x0042, h4::Run(0x30, 12));
+        EXPECT_EQ(SendAndExpect(acl), 5);
+        expectedNotes.push_back("short write: the driver took 5 of 17 bytes");
+    }
+
+    if (cards->supports(Capability::ExactReadTiming)) {
+        ASSERT_TRUE(cards->waitForPendingRead(card, kPromptly));
+        cards->failRead(card, ERROR_GEN_FAILURE, Delivery::AfterPending);
+        ASSERT_TRUE(cards->waitForPendingRead(card, kPromptly));
+        cards->failRead(card, ERROR_GEN_FAILURE, Delivery::AtOnce);
+        cards->failRead(card, ERROR_GEN_FAILURE, Delivery::AtOnce);
+        FeedAndReceive(card, kConnection, kConnection);
+        expectedNotes.push_back("read failed with error 31; retrying");
+        expectedNotes.push_back("read failed 3 times in a row with error 31");
+    } else {
+        // Pulled out: the pending read fails, and so does every read and
+        // write after it.
+        cards->eject(card);
+        ASSERT_TRUE(WaitForNote("read failed with error"));
+        expectedNotes.push_back("read failed with error");
+        const h4::Bytes command = {0x01, 0x01, 0x10, 0x00};
+        EXPECT_EQ(SendAndExpect(command), 0);
+        expectedNotes.push_back("write of 4 bytes failed with error");
+        expectedNotes.push_back("read failed ");  // the run's count, at close
+    }
+    EXPECT_EQ(CloseBounded(), 1);
+    expectedNotes.push_back("port closed");
+
+    const capture::File file = capture::Read(path);
+    ASSERT_TRUE(file.headerValid) << path;
+    ASSERT_FALSE(file.records.empty());
+    const capture::Record& first = file.records.front();
+    EXPECT_EQ(first.opcode, capture::NEW_INDEX);
+    ASSERT_EQ(first.data.size(), 16u);
+    EXPECT_EQ(first.data[1], 2) << "bus type PC Card";
+    EXPECT_TRUE(std::is_sorted(file.records.begin(), file.records.end(),
+                               [](const capture::Record& a, const capture::Record& b) {
+                                   return a.timestamp < b.timestamp;
+                               }))
+        << "records never go back in time";
+
+    EXPECT_EQ(capture::Frames(file), expectedFrames)
+        << "the packets are exactly those delivered and sent, in order";
+    ExpectNotesInOrder(capture::Notes(file), expectedNotes);
+}
+
+// Nothing that goes wrong with the capture stops the port: packets flow and
+// the close is clean whatever became of the file.
+struct NoCaptureRow {
+    const char* name;
+    std::string (*file)(const std::string& testPath);
+    bool fileExpected;
+};
+
+std::ostream& operator<<(std::ostream& out, const NoCaptureRow& row) { return out << row.name; }
+
+class NoCaptureTest : public CaptureTest, public ::testing::WithParamInterface<NoCaptureRow> {};
+
+TEST_P(NoCaptureTest, PortWorksAndNoCaptureIsWritten) {
+    const std::string file = GetParam().file(path);
+    SetCaptureSwitch(file);
+    const CardFixture::Card card = InstallCard();
+    const Footprint before = TakeFootprint();
+    Open();
+    api.ConfigCommPort();
+    FeedAndReceive(card, kReset, kReset);
+    EXPECT_EQ(Send({0x01, 0x03, 0x0C, 0x00}), 4);
+    EXPECT_EQ(CloseBounded(), 1);
+    ExpectFootprint(before);
+    EXPECT_EQ(capture::Exists(path), GetParam().fileExpected);
+}
+
+std::string EmptySwitch(const std::string&) { return ""; }
+std::string InMissingDirectory(const std::string& testPath) {
+    return testPath + ".missing/capture.btsnoop";
+}
+
+const NoCaptureRow kNoCaptureRows[] = {
+    {"switch_empty", EmptySwitch, false},
+    {"directory_missing", InMissingDirectory, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Switches, NoCaptureTest, ::testing::ValuesIn(kNoCaptureRows),
+                         [](const ::testing::TestParamInfo<NoCaptureRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CaptureTest, UnsetSwitchWritesNothing) {
+    ClearCaptureSwitch();
+    const CardFixture::Card card = InstallCard();
+    Open();
+    api.ConfigCommPort();
+    FeedAndReceive(card, kReset, kReset);
+    EXPECT_EQ(CloseBounded(), 1);
+    EXPECT_FALSE(capture::Exists(path));
+}
+
+#if !defined(_WIN32)
+// A disk that fills up: the capture stops, the port goes on.
+TEST_F(CaptureTest, FullDiskStopsTheCaptureNotThePort) {
+    SetCaptureSwitch("/dev/full");
+    const CardFixture::Card card = InstallCard();
+    const Footprint before = TakeFootprint();
+    Open();
+    api.ConfigCommPort();
+    // Enough traffic to need several writes of the capture's buffer.
+    const h4::Bytes big = h4::Acl(0x2001, h4::Run(0x10, 1000));
+    for (int i = 0; i < 100; ++i) {
+        cards->feed(card, big, Delivery::AfterPending);
+        ASSERT_TRUE(inbox::WaitForPackets(static_cast<std::size_t>(i + 1)));
+        EXPECT_EQ(Send(big), static_cast<int32_t>(big.size()));
+    }
+    EXPECT_EQ(CloseBounded(), 1);
+    ExpectFootprint(before);
+}
+#endif
+
+}  // namespace
