@@ -12,7 +12,7 @@ fi
 
 for pkg in cmake g++ make googletest libgtest-dev libbenchmark-dev clang \
            libclang-rt-14-dev clang-format clang-tidy valgrind \
-           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine64 wine32:i386 \
+           g++-mingw-w64-i686 binutils-mingw-w64-i686 llvm lld wine wine64 wine32:i386 \
            bluez-test-tools bluez socat tshark; do
   have "$pkg" || need+=("$pkg")
 done

@@ -32,6 +32,8 @@ struct FailureCase {
     int exitCode;
     const char* message;  // the start of the demo's last line on stderr
     bool portOpened;
+    // Non-empty: how that line ends, with more text between the two.
+    const char* ending = "";
 };
 
 std::ostream& operator<<(std::ostream& out, const FailureCase& failure) {
@@ -102,11 +104,43 @@ TEST_P(DemoFailureTest, EndsWithItsMessageAndExitCode) {
     // One line, and it is the last thing the demo says.
     EXPECT_EQ(demo.err.rfind(failure.message, 0), 0u) << demo.err;
     EXPECT_EQ(std::count(demo.err.begin(), demo.err.end(), '\n'), 1) << demo.err;
+    const std::string ending = failure.ending;
+    if (!ending.empty()) {
+        const std::string line = demo.err.substr(0, demo.err.find('\n'));
+        EXPECT_GT(line.size(), std::strlen(failure.message) + ending.size()) << line;
+        EXPECT_EQ(line.size() >= ending.size() ? line.substr(line.size() - ending.size()) : line,
+                  ending);
+    }
     EXPECT_EQ(demo.out.find("# port open") != std::string::npos, failure.portOpened) << demo.out;
     EXPECT_EQ(demo.out.find("# port closed") != std::string::npos, failure.portOpened) << demo.out;
 }
 
 const FailureCase FAILURES[] = {
+    {"UnknownOption",
+     Controller::None,
+     {},
+     {"--bogus"},
+     1,
+     "hci-demo: usage: unknown option --bogus (see hci-demo --help)",
+     false},
+    {"OptionWithoutValue",
+     Controller::None,
+     {},
+     {"--rounds"},
+     1,
+     "hci-demo: usage: --rounds needs a value (see hci-demo --help)",
+     false},
+#if defined(E2E_WINDOWS_DEMO_SCRIPT)
+    // The path tried and the system's own words for why the load failed.
+    {"LibraryNotLoaded",
+     Controller::None,
+     {},
+     {"--library", "Z:\\no-such-dir\\pcmcia_transport.dll"},
+     8,
+     "hci-demo: transport failed: cannot load Z:\\no-such-dir\\pcmcia_transport.dll: ",
+     false,
+     " (error 126)"},
+#endif
     {"NoCard", Controller::None, {}, {}, 2, "hci-demo: no card: OpenCommPort found no card", false},
     {"SilentController",
      Controller::Silent,

@@ -65,11 +65,14 @@ int main(int argc, char** argv) {
     DemoOptions options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "hci-demo: %s\n%s", error.c_str(), UsageText());
-        return EXIT_USAGE;
+        return Finish(Outcome::Fail(EXIT_USAGE, error + " (see hci-demo --help)"));
     }
     if (options.help) {
         std::fputs(UsageText(), stdout);
+        return EXIT_OK;
+    }
+    if (options.version) {
+        std::printf("hci-demo %s\n", HCI_DEMO_VERSION);
         return EXIT_OK;
     }
 

@@ -43,6 +43,7 @@ const char* UsageText() {
            "  --socket PATH         the controller's Unix socket, put behind the\n"
            "                        stand-in's card (default /tmp/bt-server-bredr)\n"
 #endif
+           "  --version             print the version and stop\n"
            "  --help                this text\n"
            "\n"
            "exit codes:\n"
@@ -76,6 +77,8 @@ bool ParseOptions(int argc, char** argv, DemoOptions* options, std::string* erro
         };
         if (option == "--help" || option == "-h") {
             options->help = true;
+        } else if (option == "--version") {
+            options->version = true;
         } else if (option == "--no-data-trace") {
             options->showData = false;
         } else if (option == "--capture") {

@@ -11,6 +11,7 @@ struct DemoOptions {
     std::string capturePath;  // empty: no capture
     bool showData = true;
     bool help = false;
+    bool version = false;
     // Where the controller is: the Unix socket behind the stand-in's card
     // (non-Windows builds), the transport DLL to load (Windows builds).
     std::string controllerSocket = "/tmp/bt-server-bredr";

@@ -7,6 +7,50 @@ namespace {
 
 HMODULE loadedLibrary = nullptr;
 
+// The system's text for error, one line, with the file in place of "%1".
+std::string SystemMessage(DWORD error, const std::string& file) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    if (length == 0 || text == nullptr) {
+        return "the system has no text for this error";
+    }
+    std::string message(text, length);
+    LocalFree(text);
+    for (char& c : message) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    const std::size_t insert = message.find("%1");
+    if (insert != std::string::npos) {
+        message.replace(insert, 2, file);
+    }
+    while (!message.empty() && (message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+// Where LoadLibraryA looked: the path made absolute, or for a bare name the
+// program's own directory first and then the system's DLL search path.
+std::string PlacesTried(const std::string& libraryPath) {
+    if (libraryPath.find_first_of("\\/") == std::string::npos) {
+        char program[MAX_PATH] = {};
+        std::string directory = "the program's directory";
+        const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+        if (length > 0 && length < MAX_PATH) {
+            directory = std::string(program, length);
+            directory.erase(directory.find_last_of("\\/") + 1);
+        }
+        return libraryPath + " (looked in " + directory + ", then the DLL search path)";
+    }
+    char full[MAX_PATH] = {};
+    const DWORD length = GetFullPathNameA(libraryPath.c_str(), MAX_PATH, full, nullptr);
+    return length > 0 && length < MAX_PATH ? std::string(full, length) : libraryPath;
+}
+
 template <typename Function>
 bool Resolve(HMODULE library, const char* name, Function* function, std::string* error) {
     FARPROC address = GetProcAddress(library, name);
@@ -23,7 +67,9 @@ bool Resolve(HMODULE library, const char* name, Function* function, std::string*
 bool BindTransport(const std::string& libraryPath, TransportEntryPoints* api, std::string* error) {
     HMODULE library = LoadLibraryA(libraryPath.c_str());
     if (library == nullptr) {
-        *error = "cannot load " + libraryPath + " (error " + std::to_string(GetLastError()) + ")";
+        const DWORD failure = GetLastError();
+        *error = "cannot load " + PlacesTried(libraryPath) + ": " +
+                 SystemMessage(failure, libraryPath) + " (error " + std::to_string(failure) + ")";
         return false;
     }
     TransportEntryPoints found;
