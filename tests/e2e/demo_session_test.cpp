@@ -1,14 +1,16 @@
 // The demo host's whole session through the transport against btvirt, with
-// hci-peer as the remote device, run once and checked four ways: every step
+// hci-peer as the remote device, run once and checked five ways: every step
 // runs in order, every ACL payload size the controller takes goes out and
-// comes back intact, and the capture it writes is read by two tools we did
-// not write, tshark and btmon. All four read the same run: the demo's
-// output and capture, and what the peer says it received.
+// comes back intact, the capture it writes is read by two tools we did not
+// write, tshark and btmon, and the transport's own capture of the session
+// holds the same packets. All five read the same run: the demo's output
+// and captures, and what the peer says it received.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "capture_reader.h"
 #include "demo_run.h"
 
 namespace {
@@ -17,7 +19,8 @@ struct Session {
     RunResult demo;
     RunResult peer;
     std::string peerAddress;
-    std::string capture;  // as the test names it, on this machine
+    std::string capture;         // as the test names it, on this machine
+    std::string libraryCapture;  // the transport's own, of the same run
 };
 
 // "capture: PATH (N packets, ...)"; PATH is as the demo names it, which
@@ -136,6 +139,40 @@ void ExpectBtmonReadsTheCapture(const Session& session) {
     EXPECT_NE(decoded.out.find("HCI Command: Create Connection"), std::string::npos);
 }
 
+std::vector<std::vector<uint8_t>> FramesSent(const capture::File& file, bool sent) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (const capture::Frame& frame : capture::Frames(file)) {
+        if (frame.sent == sent) {
+            frames.push_back(frame.bytes);
+        }
+    }
+    return frames;
+}
+
+void ExpectTheLibrarysCaptureAgreesPacketForPacket(const Session& session) {
+    const capture::File demo = capture::Read(session.capture);
+    const capture::File library = capture::Read(session.libraryCapture);
+    ASSERT_TRUE(demo.headerValid) << session.capture;
+    ASSERT_TRUE(library.headerValid) << session.libraryCapture;
+    EXPECT_EQ(library.datalink, capture::DATALINK_MONITOR);
+    // Each direction in its own order: the two sides write a packet down at
+    // different moments (the transport as it delivers or sends it, the demo
+    // as it handles it), so the directions may interleave differently.
+    for (const bool sent : {true, false}) {
+        const std::vector<std::vector<uint8_t>> transport = FramesSent(library, sent);
+        const std::vector<std::vector<uint8_t>> host = FramesSent(demo, sent);
+        EXPECT_FALSE(transport.empty());
+        EXPECT_TRUE(transport == host)
+            << (sent ? "sent" : "received") << ": the transport captured " << transport.size()
+            << " packets, the demo " << host.size();
+    }
+    // A clean session: the port's opening and closing, and nothing lost.
+    const std::vector<std::string> notes = capture::Notes(library);
+    ASSERT_EQ(notes.size(), 2u) << (notes.empty() ? "" : notes.back());
+    EXPECT_EQ(notes.front().rfind("port opened: ", 0), 0u) << notes.front();
+    EXPECT_EQ(notes.back(), "port closed");
+}
+
 TEST(DemoSessionTest, OneSessionRunsEveryStepCarriesEveryPayloadAndIsCaptured) {
     ASSERT_TRUE(SocketAnswers(BTVIRT_SOCKET))
         << "btvirt does not answer on " << BTVIRT_SOCKET
@@ -148,8 +185,10 @@ TEST(DemoSessionTest, OneSessionRunsEveryStepCarriesEveryPayloadAndIsCaptured) {
     Session session;
     session.peerAddress = peer.address;
     session.capture = TestOutputPath("session.btsnoop");
+    session.libraryCapture = TestOutputPath("transport.btsnoop");
     std::vector<std::string> argv = DemoCommand(BTVIRT_SOCKET);
-    argv.insert(argv.end(), {"--peer", peer.address, "--capture", session.capture});
+    argv.insert(argv.end(), {"--peer", peer.address, "--capture", session.capture,
+                             "--library-capture", session.libraryCapture});
     session.demo = RunToEnd(argv);
     ASSERT_TRUE(session.demo.ended) << "the demo did not end within the limit\n"
                                     << session.demo.out;
@@ -180,6 +219,10 @@ TEST(DemoSessionTest, OneSessionRunsEveryStepCarriesEveryPayloadAndIsCaptured) {
     {
         SCOPED_TRACE("the capture, read by btmon");
         ExpectBtmonReadsTheCapture(session);
+    }
+    {
+        SCOPED_TRACE("the transport's own capture of the same session");
+        ExpectTheLibrarysCaptureAgreesPacketForPacket(session);
     }
 }
 
