@@ -47,6 +47,9 @@ void CatchStopSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A card or client gone away is an error on the write, not the end of
+    // the bridge.
+    signal(SIGPIPE, SIG_IGN);
 }
 #endif
 

@@ -3,8 +3,8 @@
 // tests). It scans for the peripheral's service, connects, discovers the
 // service, reads a value, writes a long one, exchanges the MTU, reads the
 // long value back, subscribes and checks every notification byte for byte and in
-// order, then disconnects. One line at the end: "central: ok ..." or
-// "central: FAILED: why".
+// order, then disconnects. One line at the end: "central: ok ..." with the packets and
+// bytes its stream carried each way, or "central: FAILED: why".
 //
 //   node central.js --controller unix:PATH|tcp:HOST:PORT [--count N] [--timeout-ms MS]
 'use strict';
@@ -31,7 +31,14 @@ setTimeout(() => Fail(`not done within ${options.timeoutMs} ms (step: ${step})`)
 let step = 'connecting to the controller';
 const transport = new H4Stream(options.target);
 transport.on('streamError', (error) => Fail(`controller stream: ${error.message}`));
-transport.on('close', () => Fail(`the controller closed the stream (step: ${step})`));
+let result = '';
+transport.on('close', () => {
+    if (step !== 'closing') Fail(`the controller closed the stream (step: ${step})`);
+    // Counted once the other end has closed too, so nothing is still on its way.
+    const { sent, received } = transport;
+    console.log(`${result} stream: sent ${sent.packets} packets ${sent.bytes} bytes, received ${received.packets} packets ${received.bytes} bytes`);
+    process.exit(0);
+});
 
 function Check(error, what) {
     if (error) Fail(`${what}: ${AttErrors.toString ? AttErrors.toString(error) : error}`);
@@ -110,9 +117,9 @@ function Subscribe(connection, characteristic, mtu) {
         if (received === options.count) {
             step = 'disconnecting';
             connection.on('disconnect', () => {
-                console.log(`central: ok mtu=${mtu} read=${x.READ_VALUE.length} long=${x.LONG_VALUE.length} notifications=${received} bytes=${bytes}`);
+                result = `central: ok mtu=${mtu} read=${x.READ_VALUE.length} long=${x.LONG_VALUE.length} notifications=${received} bytes=${bytes};`;
+                step = 'closing';
                 transport.end();
-                process.exit(0);
             });
             connection.disconnect();
         }

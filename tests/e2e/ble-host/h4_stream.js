@@ -19,6 +19,9 @@ class H4Stream extends EventEmitter {
         super();
         this.pending = Buffer.alloc(0);
         this.offset = 0;  // bytes of the stream consumed so far
+        // Whole packets each way, for comparing with the other end's count.
+        this.sent = { packets: 0, bytes: 0 };
+        this.received = { packets: 0, bytes: 0 };
         this.socket = net.connect(target);
         this.socket.setNoDelay && this.socket.setNoDelay(true);
         this.socket.on('connect', () => this.emit('open'));
@@ -27,7 +30,11 @@ class H4Stream extends EventEmitter {
         this.socket.on('close', () => this.emit('close'));
     }
 
-    write(packet) { this.socket.write(packet); }
+    write(packet) {
+        this.sent.packets++;
+        this.sent.bytes += packet.length;
+        this.socket.write(packet);
+    }
 
     end() { this.socket.end(); }
 
@@ -46,6 +53,8 @@ class H4Stream extends EventEmitter {
             if (bytes.length - at < kind.header) break;
             const size = kind.header + kind.length(bytes, at);
             if (bytes.length - at < size) break;
+            this.received.packets++;
+            this.received.bytes += size;
             this.emit('data', bytes.subarray(at, at + size));
             at += size;
         }

@@ -15,7 +15,15 @@
 //    BTVIRT_SOCKET_DIR set, bind and unlink of those paths go to that
 //    directory instead, so this btvirt neither replaces nor removes the
 //    sockets of one that is already serving.
+// 3. btvirt sends to its hosts with MSG_DONTWAIT and ignores the result: a
+//    host that reads slower than the other controller's host sends loses
+//    whole packets (or, on a short send, the end of one). A UART carrying H4
+//    has hardware flow control and loses nothing, and a transport under test
+//    must not be blamed for the emulator's drops, so here such a send waits
+//    until the host has taken every byte, for at most SEND_PATIENCE_MS,
+//    after which the rest is dropped as btvirt would have.
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,6 +47,7 @@ namespace {
 constexpr char FIXED_DIRECTORY[] = "/tmp/";
 constexpr char FIXED_PREFIX[] = "/tmp/bt-server-";
 constexpr int TRACKED_FDS = 4096;
+constexpr int SEND_PATIENCE_MS = 5000;
 
 // The descriptors that stand for AF_ALG sockets.
 std::atomic<bool> algSocket[TRACKED_FDS];
@@ -145,6 +154,48 @@ int accept4(int fd, struct sockaddr* address, socklen_t* length, int flags) {
 
 int accept(int fd, struct sockaddr* address, socklen_t* length) {
     return accept4(fd, address, length, 0);
+}
+
+ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
+    auto realSendmsg = Next<ssize_t (*)(int, const struct msghdr*, int)>("sendmsg");
+    if ((flags & MSG_DONTWAIT) == 0 || IsAlgSocket(fd) || message->msg_iovlen > 16) {
+        return realSendmsg(fd, message, flags);
+    }
+    // A copy of the vector that can be advanced past what was sent.
+    struct iovec pieces[16];
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < message->msg_iovlen; ++i) {
+        pieces[i] = message->msg_iov[i];
+        total += pieces[i].iov_len;
+    }
+    struct msghdr rest = *message;
+    rest.msg_iov = pieces;
+    std::size_t sent = 0;
+    while (sent < total) {
+        const ssize_t now = realSendmsg(fd, &rest, flags | MSG_NOSIGNAL);
+        if (now < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd writable = {fd, POLLOUT, 0};
+            if (poll(&writable, 1, SEND_PATIENCE_MS) <= 0) {
+                break;
+            }
+            continue;
+        }
+        if (now < 0) {
+            return sent > 0 ? static_cast<ssize_t>(sent) : -1;
+        }
+        sent += static_cast<std::size_t>(now);
+        std::size_t skip = static_cast<std::size_t>(now);
+        while (rest.msg_iovlen > 0 && skip >= rest.msg_iov[0].iov_len) {
+            skip -= rest.msg_iov[0].iov_len;
+            ++rest.msg_iov;
+            --rest.msg_iovlen;
+        }
+        if (rest.msg_iovlen > 0) {
+            rest.msg_iov[0].iov_base = static_cast<char*>(rest.msg_iov[0].iov_base) + skip;
+            rest.msg_iov[0].iov_len -= skip;
+        }
+    }
+    return static_cast<ssize_t>(sent);
 }
 
 int close(int fd) {
