@@ -87,7 +87,9 @@ void CloseWithinLimit(const TransportApi& api) {
 class StandinCardFixture : public CardFixture {
   public:
     const char* name() const override { return "the Win32 stand-in"; }
-    bool supports(Capability) const override { return true; }
+    bool supports(Capability capability) const override {
+        return capability != Capability::OpenCounting;
+    }
 
     void reset() override {
         standin::Reset();
@@ -104,6 +106,13 @@ class StandinCardFixture : public CardFixture {
         standin::CardModel cardModel;
         cardModel.interfaceClass = CARD_INTERFACE_GUID;
         cardModel.refuseOpenError = ERROR_ACCESS_DENIED;
+        return static_cast<Card>(standin::InstallCard(cardModel));
+    }
+
+    Card InstallAbsentCard() override {
+        standin::CardModel cardModel;
+        cardModel.interfaceClass = CARD_INTERFACE_GUID;
+        cardModel.present = false;
         return static_cast<Card>(standin::InstallCard(cardModel));
     }
 
@@ -156,6 +165,20 @@ class StandinCardFixture : public CardFixture {
     std::size_t liveHeapBlocks() override { return standin::LiveHeapBlockCount(); }
     bool waitForLibraryThreads(milliseconds limit) override {
         return standin::WaitForThreadsToEnd(limit);
+    }
+
+    std::size_t openCount(Card /*card*/) override {
+        ADD_FAILURE() << "openCount needs OpenCounting, which " << name() << " does not have";
+        return 0;
+    }
+
+    // The next CreateThread fails as it does for want of memory (the library
+    // starts one thread per open); faults armed before are cleared after.
+    bool WithoutRoomForThreads(const std::function<void()>& action) override {
+        standin::FailNthCall(standin::Service::CreateThread, 1, ERROR_NOT_ENOUGH_MEMORY);
+        action();
+        standin::ClearFaults();
+        return true;
     }
 
     void failNthCall(PlatformCall call, unsigned nth) override {
