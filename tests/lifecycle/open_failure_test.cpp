@@ -1,8 +1,9 @@
 // Every way OpenCommPort can fail: it answers 0, leaves the process as it
 // was (no handle, heap block or thread), a close after it answers 1, and
-// the next open on a healthy system works. Where a real system can be made to fail a step (no usable
-// card, no room for a thread), the row does that, so that it also runs
-// against the real DLL; the other steps fail by fault injection.
+// the next open on a healthy system works. Where a real system can be made
+// to fail a step (no usable card, a full heap, no room for a thread), the
+// row does that, so that it also runs against the real DLL; the other steps
+// fail by fault injection.
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ enum class CardKind {
 enum class Obstacle {
     None,
     InjectedFault,    // the row's call fails by fault injection
+    NoHeapRoom,       // the heap shared with the library is full
     NoRoomForThread,  // the process has no room for another thread
 };
 
@@ -43,8 +45,9 @@ using O = Obstacle;
 using P = PlatformCall;
 
 const OpenFailureRow kOpenFailures[] = {
+    // A full heap: the port's context is the open's first block.
+    {"port_context", {K::Good}, O::NoHeapRoom, P::HeapAllocate, 1},
     // Steps no real system fails on demand.
-    {"port_context", {K::Good}, O::InjectedFault, P::HeapAllocate, 1},
     {"thread_done_event", {K::Good}, O::InjectedFault, P::CreateEvent, 1},
     {"read_slot_event", {K::Good}, O::InjectedFault, P::CreateEvent, 2},
     {"write_slot_event", {K::Good}, O::InjectedFault, P::CreateEvent, 3},
@@ -107,8 +110,13 @@ class OpenFailureTest : public LifecycleTest, public ::testing::WithParamInterfa
                 cards->failNthCall(row.call, row.nth);
                 opened = api.OpenCommPort();
                 break;
+            case Obstacle::NoHeapRoom:
+                EXPECT_TRUE(
+                    cards->RunWithout(Resource::HeapRoom, [&] { opened = api.OpenCommPort(); }));
+                break;
             case Obstacle::NoRoomForThread:
-                EXPECT_TRUE(cards->WithoutRoomForThreads([&] { opened = api.OpenCommPort(); }));
+                EXPECT_TRUE(
+                    cards->RunWithout(Resource::ThreadRoom, [&] { opened = api.OpenCommPort(); }));
                 break;
         }
         EXPECT_EQ(opened, 0);

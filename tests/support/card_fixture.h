@@ -65,6 +65,12 @@ enum class PlatformCall : int {
 };
 const char* PlatformCallName(PlatformCall call);
 
+// What a process can run out of (RunWithout).
+enum class Resource {
+    ThreadRoom,  // CreateThread fails
+    HeapRoom,    // the heap shared with the library has no block to give
+};
+
 // What a write does (WriteScripting).
 struct WriteOutcome {
     bool pends = false;               // completes later instead of at once
@@ -129,10 +135,10 @@ class CardFixture {
     virtual bool waitForLibraryThreads(std::chrono::milliseconds limit) = 0;
     // OpenCounting: how many times the card was opened since it was installed.
     virtual std::size_t openCount(Card card) = 0;
-    // Runs action while the process has no room for another thread: the
-    // library's CreateThread fails for want of memory. False, with action
-    // not run, when that state cannot be made.
-    virtual bool WithoutRoomForThreads(const std::function<void()>& action) = 0;
+    // Runs action while the process has none of the resource left, so the
+    // library's next call that needs it fails for want of memory. False,
+    // with action not run, when that state cannot be made.
+    virtual bool RunWithout(Resource resource, const std::function<void()>& action) = 0;
 
     // FaultInjection: the nth call of the service from now (1 = next) fails
     // the way Windows fails it.

@@ -172,10 +172,14 @@ class StandinCardFixture : public CardFixture {
         return 0;
     }
 
-    // The next CreateThread fails as it does for want of memory (the library
-    // starts one thread per open); faults armed before are cleared after.
-    bool WithoutRoomForThreads(const std::function<void()>& action) override {
-        standin::FailNthCall(standin::Service::CreateThread, 1, ERROR_NOT_ENOUGH_MEMORY);
+    // The next call needing the resource fails as it does for want of
+    // memory (an open makes one thread, and takes its first block for the
+    // port); faults armed before are cleared after.
+    bool RunWithout(Resource resource, const std::function<void()>& action) override {
+        const standin::Service service = resource == Resource::ThreadRoom
+                                             ? standin::Service::CreateThread
+                                             : standin::Service::HeapAllocate;
+        standin::FailNthCall(service, 1, ERROR_NOT_ENOUGH_MEMORY);
         action();
         standin::ClearFaults();
         return true;

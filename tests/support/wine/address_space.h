@@ -1,9 +1,9 @@
-// Starving the process of address space, so that a thread cannot start for
-// real. Every free piece of the address space is reserved; a new thread
-// needs a fresh region for its stack and so fails with
-// ERROR_NOT_ENOUGH_MEMORY, while whatever lives on memory already
-// committed (heap blocks that fit the heap's free room, kernel objects,
-// files) still works. Nothing may grow the heap while the space is taken.
+// Starving the process of memory for real. Every free piece of the
+// address space is reserved: a new thread needs a fresh region for its
+// stack and so fails with ERROR_NOT_ENOUGH_MEMORY, while whatever lives on
+// memory already committed (heap blocks that fit the heap's free room,
+// kernel objects, files) still works. Filling the C runtime's heap on top
+// of that makes malloc fail too.
 #ifndef PCMCIA_TESTS_WINE_ADDRESS_SPACE_H
 #define PCMCIA_TESTS_WINE_ADDRESS_SPACE_H
 
@@ -22,11 +22,14 @@ class AddressSpaceFiller {
     // Takes the space and checks that a thread no longer starts. On failure
     // nothing stays taken and error says why.
     bool Fill(std::string* error);
-    // Gives every reserved region back.
+    // After Fill: takes the heap's free room and checks that malloc fails.
+    bool FillHeap(std::string* error);
+    // Gives every heap block and reserved region back.
     void Release();
 
   private:
     std::vector<void*> regions_;
+    std::vector<void*> blocks_;
 };
 
 #endif  // PCMCIA_TESTS_WINE_ADDRESS_SPACE_H

@@ -273,11 +273,11 @@ bool WineCardFixture::waitForLibraryThreads(std::chrono::milliseconds limit) {
     return ended;
 }
 
-bool WineCardFixture::WithoutRoomForThreads(const std::function<void()>& action) {
+bool WineCardFixture::RunWithout(Resource resource, const std::function<void()>& action) {
     AddressSpaceFiller filler;
     std::string error;
-    if (!filler.Fill(&error)) {
-        ADD_FAILURE() << "taking the address space: " << error;
+    if (!filler.Fill(&error) || (resource == Resource::HeapRoom && !filler.FillHeap(&error))) {
+        ADD_FAILURE() << "starving the process of memory: " << error;
         return false;
     }
     action();
