@@ -25,17 +25,17 @@ enum class CardKind {
 // What, beyond the cards, stands in the open's way.
 enum class Obstacle {
     None,
-    InjectedFault,    // the row's call fails by fault injection
-    NoHeapRoom,       // the heap shared with the library is full
-    NoRoomForThread,  // the process has no room for another thread
+    InjectedFault,  // the row's call fails by fault injection
+    Starved,        // the process has run out of the row's resource
 };
 
 struct OpenFailureRow {
     const char* name;
     std::vector<CardKind> cards;
     Obstacle obstacle;
-    PlatformCall call;  // the call that fails
-    unsigned nth;       // which call of it during the open
+    PlatformCall call;                         // the call that fails
+    unsigned nth;                              // which call of it during the open
+    Resource resource = Resource::ThreadRoom;  // Starved only
 };
 
 std::ostream& operator<<(std::ostream& out, const OpenFailureRow& row) { return out << row.name; }
@@ -45,14 +45,20 @@ using O = Obstacle;
 using P = PlatformCall;
 
 const OpenFailureRow kOpenFailures[] = {
-    // A full heap: the port's context is the open's first block.
-    {"port_context", {K::Good}, O::NoHeapRoom, P::HeapAllocate, 1},
+    // Out of memory: the port's context is the open's first block; the
+    // device information set lives on the process heap.
+    {"port_context", {K::Good}, O::Starved, P::HeapAllocate, 1, Resource::SharedHeapRoom},
+    {"card_enumeration",
+     {K::Good},
+     O::Starved,
+     P::SetupDiGetClassDevs,
+     1,
+     Resource::ProcessHeapRoom},
     // Steps no real system fails on demand.
     {"thread_done_event", {K::Good}, O::InjectedFault, P::CreateEvent, 1},
     {"read_slot_event", {K::Good}, O::InjectedFault, P::CreateEvent, 2},
     {"write_slot_event", {K::Good}, O::InjectedFault, P::CreateEvent, 3},
     {"stop_event", {K::Good}, O::InjectedFault, P::CreateEvent, 4},
-    {"card_enumeration", {K::Good}, O::InjectedFault, P::SetupDiGetClassDevs, 1},
     {"card_detail_size", {K::Good}, O::InjectedFault, P::SetupDiGetDeviceInterfaceDetail, 1},
     {"card_detail", {K::Good}, O::InjectedFault, P::SetupDiGetDeviceInterfaceDetail, 2},
     {"card_path_block", {K::Good}, O::InjectedFault, P::HeapAllocate, 2},
@@ -65,7 +71,7 @@ const OpenFailureRow kOpenFailures[] = {
     {"unopenable_card", {K::Unopenable}, O::None, P::CreateFile, 1},
     {"unopenable_before_a_good_one", {K::Unopenable, K::Good}, O::None, P::CreateFile, 1},
     // The card opens, the receive thread cannot start.
-    {"no_room_for_thread", {K::Good}, O::NoRoomForThread, P::CreateThread, 1},
+    {"no_room_for_thread", {K::Good}, O::Starved, P::CreateThread, 1, Resource::ThreadRoom},
 };
 
 class OpenFailureTest : public LifecycleTest, public ::testing::WithParamInterface<OpenFailureRow> {
@@ -110,13 +116,8 @@ class OpenFailureTest : public LifecycleTest, public ::testing::WithParamInterfa
                 cards->failNthCall(row.call, row.nth);
                 opened = api.OpenCommPort();
                 break;
-            case Obstacle::NoHeapRoom:
-                EXPECT_TRUE(
-                    cards->RunWithout(Resource::HeapRoom, [&] { opened = api.OpenCommPort(); }));
-                break;
-            case Obstacle::NoRoomForThread:
-                EXPECT_TRUE(
-                    cards->RunWithout(Resource::ThreadRoom, [&] { opened = api.OpenCommPort(); }));
+            case Obstacle::Starved:
+                EXPECT_TRUE(cards->RunWithout(row.resource, [&] { opened = api.OpenCommPort(); }));
                 break;
         }
         EXPECT_EQ(opened, 0);

@@ -67,8 +67,9 @@ const char* PlatformCallName(PlatformCall call);
 
 // What a process can run out of (RunWithout).
 enum class Resource {
-    ThreadRoom,  // CreateThread fails
-    HeapRoom,    // the heap shared with the library has no block to give
+    ThreadRoom,       // CreateThread fails
+    SharedHeapRoom,   // the runtime heap shared with the library: malloc fails
+    ProcessHeapRoom,  // the heap SetupAPI keeps its sets on: SetupDiGetClassDevs fails
 };
 
 // What a write does (WriteScripting).

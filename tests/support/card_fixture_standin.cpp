@@ -173,12 +173,16 @@ class StandinCardFixture : public CardFixture {
     }
 
     // The next call needing the resource fails as it does for want of
-    // memory (an open makes one thread, and takes its first block for the
-    // port); faults armed before are cleared after.
+    // memory (an open makes one thread and one device information set, and
+    // takes its first block for the port); faults armed before are cleared
+    // after.
     bool RunWithout(Resource resource, const std::function<void()>& action) override {
-        const standin::Service service = resource == Resource::ThreadRoom
-                                             ? standin::Service::CreateThread
-                                             : standin::Service::HeapAllocate;
+        standin::Service service = standin::Service::CreateThread;
+        if (resource == Resource::SharedHeapRoom) {
+            service = standin::Service::HeapAllocate;
+        } else if (resource == Resource::ProcessHeapRoom) {
+            service = standin::Service::SetupDiGetClassDevsA;
+        }
         standin::FailNthCall(service, 1, ERROR_NOT_ENOUGH_MEMORY);
         action();
         standin::ClearFaults();

@@ -14,6 +14,8 @@ constexpr std::size_t kLargestBlock = 64u << 10;
 // once the memory is gone could fail.
 constexpr std::size_t kMostPieces = 1u << 16;
 constexpr std::size_t kMostBlocks = 1u << 16;
+// Larger than any block an open takes before it enumerates the cards.
+constexpr std::size_t kRuntimeProbeSize = 256;
 // A probe thread that did start returns at once.
 constexpr DWORD kProbeEndLimitMs = 10000;
 
@@ -50,29 +52,55 @@ bool AddressSpaceFiller::Fill(std::string* error) {
     return false;
 }
 
-bool AddressSpaceFiller::FillHeap(std::string* error) {
+bool AddressSpaceFiller::FillRuntimeHeap(std::string* error) { return FillHeap(nullptr, error); }
+
+// The C runtime keeps a heap of its own, which must still give blocks: an
+// open starved this way gets past its first malloc.
+bool AddressSpaceFiller::FillProcessHeap(std::string* error) {
+    if (!FillHeap(GetProcessHeap(), error)) {
+        return false;
+    }
+    void* probe = malloc(kRuntimeProbeSize);
+    if (probe == nullptr) {
+        Release();
+        *error = "the C runtime's heap is full along with the process heap";
+        return false;
+    }
+    free(probe);
+    return true;
+}
+
+void* AddressSpaceFiller::Allocate(HANDLE heap, std::size_t size) {
+    return heap != nullptr ? HeapAlloc(heap, 0, size) : malloc(size);
+}
+
+bool AddressSpaceFiller::FillHeap(HANDLE heap, std::string* error) {
     for (std::size_t size = kLargestBlock; size >= 1; size /= 2) {
         while (blocks_.size() < kMostBlocks) {
-            void* block = malloc(size);
-            if (block == nullptr) {
+            void* address = Allocate(heap, size);
+            if (address == nullptr) {
                 break;
             }
-            blocks_.push_back(block);
+            blocks_.push_back({heap, address});
         }
     }
-    void* probe = malloc(1);
+    void* probe = Allocate(heap, 1);
     if (probe == nullptr) {
         return true;
     }
-    free(probe);
+    blocks_.push_back({heap, probe});
     Release();
-    *error = "malloc still succeeds with the address space and the heap taken";
+    *error = "the heap still gives blocks with the address space taken";
     return false;
 }
 
 void AddressSpaceFiller::Release() {
-    for (void* block : blocks_) {
-        free(block);
+    for (const Block& block : blocks_) {
+        if (block.heap != nullptr) {
+            HeapFree(block.heap, 0, block.address);
+        } else {
+            free(block.address);
+        }
     }
     blocks_.clear();
     for (void* region : regions_) {

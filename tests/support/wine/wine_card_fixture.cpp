@@ -276,7 +276,10 @@ bool WineCardFixture::waitForLibraryThreads(std::chrono::milliseconds limit) {
 bool WineCardFixture::RunWithout(Resource resource, const std::function<void()>& action) {
     AddressSpaceFiller filler;
     std::string error;
-    if (!filler.Fill(&error) || (resource == Resource::HeapRoom && !filler.FillHeap(&error))) {
+    const bool starved = filler.Fill(&error) &&
+                         (resource != Resource::SharedHeapRoom || filler.FillRuntimeHeap(&error)) &&
+                         (resource != Resource::ProcessHeapRoom || filler.FillProcessHeap(&error));
+    if (!starved) {
         ADD_FAILURE() << "starving the process of memory: " << error;
         return false;
     }

@@ -63,9 +63,8 @@ class WineCardFixture : public CardFixture {
     // Connections the card's pipe accepted; 0 for a card whose path leads
     // nowhere.
     std::size_t openCount(Card card) override;
-    // Takes the whole address space, so no thread stack fits, and for
-    // HeapRoom the C runtime heap's free room too, for the length of the
-    // action.
+    // Takes the whole address space, so no thread stack fits, and for a
+    // heap the free room of that heap too, for the length of the action.
     bool RunWithout(Resource resource, const std::function<void()>& action) override;
 
     void failNthCall(PlatformCall call, unsigned nth) override;
