@@ -31,9 +31,9 @@ StreamFigures::StreamFigures(const BenchStream& stream)
       packetsPerRun_(static_cast<double>(stream.packets)),
       goalVsIdeal_(stream.goalVsIdeal) {}
 
-void StreamFigures::Add(Loop loop, double seconds, double reads) {
-    seconds_[Index(loop)].push_back(seconds);
-    reads_[Index(loop)] += reads;
+void StreamFigures::Add(Loop loop, const LoopResult& run) {
+    seconds_[Index(loop)].push_back(run.seconds);
+    reads_[Index(loop)] += static_cast<double>(run.reads);
 }
 
 double StreamFigures::MedianSeconds(Loop loop) const {

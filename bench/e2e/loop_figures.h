@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,19 @@ constexpr std::size_t LOOP_KINDS = 4;
 constexpr Loop EVERY_LOOP[LOOP_KINDS] = {Loop::BareReads, Loop::Ideal, Loop::ExactReads,
                                          Loop::Transport};
 
+// One run of one loop.
+struct LoopResult {
+    bool ok = false;
+    std::string why;     // when not ok
+    double seconds = 0;  // from the first byte sent to the last packet handed over
+    uint64_t reads = 0;  // reads that delivered the stream; 0 where not counted
+};
+
 class StreamFigures {
   public:
     explicit StreamFigures(const BenchStream& stream);
 
-    // reads: 0 where they are not counted.
-    void Add(Loop loop, double seconds, double reads);
+    void Add(Loop loop, const LoopResult& run);
     std::size_t Runs(Loop loop) const { return seconds_[Index(loop)].size(); }
     double MedianSeconds(Loop loop) const;
     double FastestSeconds(Loop loop) const;

@@ -41,8 +41,8 @@ void BM_Delivery(benchmark::State& state) {
                 state.SkipWithError(run.why.c_str());
                 return;
             }
-            mine.Add(loop, run.seconds, static_cast<double>(run.reads));
-            all.Add(loop, run.seconds, static_cast<double>(run.reads));
+            mine.Add(loop, run);
+            all.Add(loop, run);
             if (loop == Loop::Transport) {
                 state.SetIterationTime(run.seconds);
             }

@@ -21,13 +21,6 @@
 #include "standin_control.h"
 #include "stream_feeder.h"
 
-struct LoopResult {
-    bool ok = false;
-    std::string why;     // when not ok
-    double seconds = 0;  // from the first byte sent to the last packet handed over
-    uint64_t reads = 0;  // reads that delivered the stream
-};
-
 class StreamRig {
   public:
     StreamRig() = default;
