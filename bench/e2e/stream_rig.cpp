@@ -67,7 +67,7 @@ bool StreamRig::SetUp(std::string* why) {
         *why = "the baselines' card could not be opened";
         return false;
     }
-    baselines_ = std::make_unique<BaselineReceiver>();
+    baselines_ = std::make_unique<BaselineTurns>();
     if (!baselines_->Start(baselineDevice_, why)) {
         return false;
     }
@@ -159,7 +159,11 @@ LoopResult StreamRig::RunBaseline(Loop loop, const BenchStream& stream) {
     const int controller = baselineController_;
     const std::vector<uint8_t>& bytes = stream.bytes;
     const double deadline = NowSeconds() + LIMIT_SECONDS;
-    baselines_->Begin(loop, bytes, deadline);
+    baselines_->Post(loop, bytes, deadline);
+    if (!SendAll(cardController_, DOORBELL_EVENT, sizeof DOORBELL_EVENT, deadline) ||
+        !baselines_->WaitStarted(LIMIT)) {
+        return Failed("the receive thread did not take the doorbell");
+    }
     // Its first read is waiting, as the transport's is when its run begins.
     if (!standin::WaitForPendingRead(baselineCard_, LIMIT)) {
         return Failed("the baseline loop issued no read");

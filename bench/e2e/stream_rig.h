@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "baseline_receiver.h"
+#include "baseline_turns.h"
 #include "h4_streams.h"
 #include "loop_figures.h"
 #include "standin_control.h"
@@ -43,7 +43,7 @@ class StreamRig {
     LoopResult Failed(std::string why);
 
     std::unique_ptr<StreamFeeder> feeder_;
-    std::unique_ptr<BaselineReceiver> baselines_;
+    std::unique_ptr<BaselineTurns> baselines_;
     int cardController_ = -1;      // the controller's end of the port's card
     int baselineController_ = -1;  // the controller's end of the baselines' card
     standin::CardId card_ = standin::NO_CARD;

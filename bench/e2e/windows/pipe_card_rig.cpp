@@ -166,7 +166,7 @@ bool PipeCardRig::SetUp(std::string* why) {
         return false;
     }
     feeder_ = std::make_unique<StreamFeeder>();
-    baselines_ = std::make_unique<BaselineReceiver>();
+    baselines_ = std::make_unique<BaselineTurns>();
     return baselines_->Start(baselineDevice_, why);
 }
 
@@ -211,24 +211,27 @@ LoopResult PipeCardRig::Run(Loop loop, const BenchStream& stream) {
     SetPacketsPerRun(stream.packets);
     const std::vector<uint8_t>& bytes = stream.bytes;
     const double deadline = NowSeconds() + LIMIT_SECONDS;
-    const PipeEnd end = loop == Loop::Transport ? portEnd_ : baselineEnd_;
-    if (loop != Loop::Transport) {
-        baselines_->Begin(loop, bytes, deadline);
+    const bool baseline = loop != Loop::Transport;
+    if (baseline) {
+        baselines_->Post(loop, bytes, deadline);
+        const std::vector<uint8_t> doorbell(DOORBELL_EVENT, DOORBELL_EVENT + sizeof DOORBELL_EVENT);
+        if (!WriteWhole(portEnd_.pipe, portEnd_.written, doorbell, deadline) ||
+            !baselines_->WaitStarted(LIMIT)) {
+            return Failed("the receive thread did not take the doorbell");
+        }
     }
-    // The feeder's pause before the first byte lets the reading thread,
-    // either one, park in its read: the pipe cannot tell when it has.
+    // The feeder's pause before the first byte lets the loop park in its
+    // first read: the pipe cannot tell when it has.
+    const PipeEnd end = baseline ? baselineEnd_ : portEnd_;
     feeder_->Post(
         [end, &bytes, deadline] { return WriteWhole(end.pipe, end.written, bytes, deadline); });
-    LoopRun loopRun;
-    if (loop != Loop::Transport) {
-        loopRun = baselines_->WaitDone(LIMIT);
-    }
+    const LoopRun loopRun = baseline ? baselines_->WaitDone(LIMIT) : LoopRun{};
     const RunTally tally = loop == Loop::BareReads ? RunTally{} : TakeRunTally(LIMIT);
     const StreamFeeder::Fed fed = feeder_->WaitFed(LIMIT);
     if (!fed.ok) {
         return Failed("writing the stream into the pipe failed");
     }
-    if (loop != Loop::Transport && !loopRun.ok) {
+    if (baseline && !loopRun.ok) {
         return Failed("a baseline loop did not get the whole stream within the limit");
     }
     if (loop != Loop::BareReads && (!tally.complete || tally.bytes != bytes.size())) {

@@ -3,10 +3,11 @@
 // driver. pcmcia_transport.dll, loaded as a host loads it, keeps its port
 // open on one instance of the pipe for the whole benchmark; the baseline
 // loops open the same card path, which connects them to a second instance
-// of the same pipe, and read it on a receive thread of their own with the
-// same overlapped ReadFile calls. (They cannot share the port's instance:
-// its receive thread keeps a read pending there while the port is open.)
-// One feeder thread writes the controller's side of either instance.
+// of the same pipe, and read it, on the port's receive thread
+// (baseline_turns.h), with the same overlapped ReadFile calls. (They cannot
+// read the port's instance: the port stays open, and its next read would
+// take their bytes.) One feeder thread writes the controller's side of
+// either instance.
 #ifndef PCMCIA_BENCH_E2E_WINDOWS_PIPE_CARD_RIG_H
 #define PCMCIA_BENCH_E2E_WINDOWS_PIPE_CARD_RIG_H
 
@@ -15,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "baseline_receiver.h"
+#include "baseline_turns.h"
 #include "h4_streams.h"
 #include "loop_figures.h"
 #include "registry_lock.h"
@@ -58,7 +59,7 @@ class PipeCardRig {
     bool portOpen_ = false;
     HANDLE baselineDevice_ = INVALID_HANDLE_VALUE;
     std::unique_ptr<StreamFeeder> feeder_;
-    std::unique_ptr<BaselineReceiver> baselines_;
+    std::unique_ptr<BaselineTurns> baselines_;
     bool broken_ = false;
 };
 
