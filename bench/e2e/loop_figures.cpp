@@ -76,6 +76,10 @@ int PrintFigures(const char* title, const std::vector<StreamFigures>& streams) {
                 "transport vs loop");
     for (const StreamFigures& figures : streams) {
         const char* name = figures.stream().c_str();
+        if (figures.Runs(Loop::Transport) == 0) {
+            std::printf("%-20s not run\n", name);
+            continue;
+        }
         for (Loop loop : EVERY_LOOP) {
             const double readsPerPacket = figures.ReadsPerPacket(loop);
             std::printf("%-20s %-12s %5zu ", name, LoopLabel(loop), figures.Runs(loop));

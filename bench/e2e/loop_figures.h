@@ -58,8 +58,9 @@ class StreamFigures {
     std::array<double, LOOP_KINDS> reads_{};
 };
 
-// Prints the table under the title; returns how many streams fell short of
-// their goal against the ideal loop (judged by the median runs).
+// Prints the table under the title; returns how many of the streams that
+// ran fell short of their goal against the ideal loop (judged by the median
+// runs).
 int PrintFigures(const char* title, const std::vector<StreamFigures>& streams);
 
 #endif  // PCMCIA_BENCH_E2E_LOOP_FIGURES_H
