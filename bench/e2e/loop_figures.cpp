@@ -88,7 +88,7 @@ int PrintFigures(const char* title, const std::vector<StreamFigures>& streams) {
             } else {
                 std::printf("%10s", "-");
             }
-            std::printf(" %10.1f (%8.1f)",
+            std::printf(" %10.4g (%8.4g)",
                         MegabytesPerSecond(figures.bytesPerRun(), figures.MedianSeconds(loop)),
                         MegabytesPerSecond(figures.bytesPerRun(), figures.FastestSeconds(loop)));
             if (loop != Loop::Transport) {
