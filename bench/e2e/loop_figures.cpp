@@ -100,8 +100,9 @@ int PrintFigures(const char* title, const std::vector<StreamFigures>& streams) {
         }
         const bool met = figures.GoalMet();
         shortOfGoal += met ? 0 : 1;
-        std::printf("%-20s goal: transport vs ideal >= %.2f (median runs): %s\n", "",
-                    figures.goalVsIdeal(), met ? "met" : "NOT MET");
+        std::printf("%-20s goal: transport vs ideal >= %.2f (median runs): %.3f, %s\n", "",
+                    figures.goalVsIdeal(), figures.MedianRatio(Loop::Ideal),
+                    met ? "met" : "NOT MET");
     }
     return shortOfGoal;
 }
