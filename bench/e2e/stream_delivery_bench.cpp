@@ -1,15 +1,15 @@
 // End to end on the stand-in: a burst written into a real socketpair until
 // the host's handlers have been given its last packet, through the stream
 // card, the receive thread and the reassembler; against three loops on a
-// socketpair of the same kind in the same run, taking turns with the
-// transport in every iteration: plain reads alone, the ideal implementation
-// of the transport's contract, and the indicator/header/body reads of most
-// open H4 transports (baseline_loops.h). The manual time is the
-// transport's; the table printed at the end compares them all.
+// socketpair of the same kind in the same run, run on the same receive
+// thread and taking turns with the transport in every iteration: plain
+// reads alone, the ideal implementation of the transport's contract, and
+// the indicator/header/body reads of most open H4 transports
+// (baseline_loops.h). The manual time is the transport's; the table printed
+// at the end compares them all.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,10 +1,9 @@
 // The stand-in build end to end: the library's port open on a stream card
 // for the whole benchmark, and beside it a second stream card of the same
-// kind on a socketpair of its own, which the baseline loops open and read
-// on a receive thread of their own with the same overlapped ReadFile
-// calls. They cannot share
-// the port's card: its receive thread keeps a read pending there for as
-// long as the port is open, and would take their bytes. The second card has
+// kind on a socketpair of its own, which the baseline loops open and read,
+// on the port's receive thread (baseline_turns.h), with the same
+// overlapped ReadFile calls. They cannot read the port's card: the port
+// stays open, and its next read would take their bytes. The second card has
 // an interface class of its own, so the port never finds it. One feeder
 // thread writes the controller's side of either.
 #ifndef PCMCIA_BENCH_E2E_STREAM_RIG_H
