@@ -19,7 +19,7 @@
 namespace {
 
 // Every iteration of the long burst costs its exact-reads loop about 25000
-// pipe reads (around a second under Wine).
+// pipe reads (one to two seconds under Wine).
 constexpr int DEFAULT_ITERATIONS = 15;
 
 int IterationsAsked(int argc, char** argv) {
