@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_cost.h"
 #include "h4_streams.h"
 #include "loop_figures.h"
 #include "stream_rig.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     rig = nullptr;
     theRig.reset();
     PrintFigures("stand-in build, stream card on a socketpair", figures);
+    const bool captureMeasured = PrintCaptureCost(streams);
     benchmark::Shutdown();
-    return 0;
+    return captureMeasured ? 0 : 1;
 }
