@@ -196,6 +196,9 @@ void TapDelivered(const uint8_t* packet, int32_t length) {
     if (btsnoop::FrameOpcode(packet[0], true, &opcode)) {
         Stage(*capture, opcode, packet + 1, static_cast<std::size_t>(length - 1));
     }
+    // In the buffer before the host has it: a frame the host sends in reply
+    // must come after it in the capture.
+    CommitStaged(*capture);
 }
 
 void TapDropped(const uint8_t* packet, int32_t length, RcvDrop why) {
