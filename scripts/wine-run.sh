@@ -7,6 +7,10 @@ prefix=$1
 shift
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
+# No debugger for a crashed program: once a process has used the threads
+# runtime, winedbg ends it with exit code 0, and a test that crashed would
+# pass. Without it the exit code is the exception's.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winedbg.exe=d"
 mkdir -p "$(dirname "$prefix")"
 (
   flock 9

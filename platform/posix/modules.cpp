@@ -29,9 +29,23 @@ bool InLoadedImage(const void* address) {
     return address != nullptr && dladdr(address, &info) != 0;
 }
 
-[[noreturn]] void Abort(const char* why) {
-    std::fprintf(stderr, "win32 stand-in: FreeLibraryAndExitThread %s\n", why);
+[[noreturn]] void Abort(const char* caller, const char* why) {
+    std::fprintf(stderr, "win32 stand-in: %s %s\n", caller, why);
     std::abort();
+}
+
+// Gives back one reference to the library. Releasing one that was never
+// taken would unload the library under its host: that stops the run.
+void ReleaseReference(const char* caller) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (state.moduleReferences > 0) {
+        --state.moduleReferences;
+    } else if (state.forgottenModuleReferences > 0) {
+        --state.forgottenModuleReferences;
+    } else {
+        Abort(caller, "released a module reference that was never taken");
+    }
 }
 
 }  // namespace
@@ -70,7 +84,7 @@ BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module) 
 
 void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
     if (!standin::detail::OnCreatedThread()) {
-        Abort("called on a thread that CreateThread did not start");
+        Abort("FreeLibraryAndExitThread", "called on a thread that CreateThread did not start");
     }
     {
         ServiceCall call(Service::FreeLibraryAndExitThread);
@@ -81,15 +95,7 @@ void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
         } else if (module != THE_LIBRARY) {
             call.fail(ERROR_MOD_NOT_FOUND);
         } else {
-            State& state = Global();
-            std::lock_guard<std::mutex> guard(state.mutex);
-            if (state.moduleReferences > 0) {
-                --state.moduleReferences;
-            } else if (state.forgottenModuleReferences > 0) {
-                --state.forgottenModuleReferences;
-            } else {
-                Abort("released a module reference that was never taken");
-            }
+            ReleaseReference("FreeLibraryAndExitThread");
             call.succeed();
         }
     }
@@ -103,16 +109,7 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
     }
-    State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    if (state.moduleReferences > 0) {
-        --state.moduleReferences;
-    } else if (state.forgottenModuleReferences > 0) {
-        --state.forgottenModuleReferences;
-    } else {
-        std::fprintf(stderr, "win32 stand-in: FreeLibrary of a reference never taken\n");
-        std::abort();
-    }
+    ReleaseReference("FreeLibrary");
     return TRUE;
 }
 

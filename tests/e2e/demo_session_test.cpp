@@ -1,63 +1,37 @@
 // The demo host's whole session through the transport against btvirt, with
-// hci-peer as the remote device: every step runs, every ACL payload size the
-// controller takes goes out and comes back intact, and the capture it writes
-// is read by tools we did not write.
+// hci-peer as the remote device, run once and checked five ways: every step
+// runs in order, every ACL payload size the controller takes goes out and
+// comes back intact, the capture it writes is read by two tools we did not
+// write, tshark and btmon, and the transport's own capture of the session
+// holds the same packets. All five read the same run: the demo's output
+// and captures, and what the peer says it received.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "capture_reader.h"
 #include "demo_run.h"
 
 namespace {
 
-class DemoSessionTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(SocketAnswers(BTVIRT_SOCKET))
-            << "btvirt does not answer on " << BTVIRT_SOCKET
-            << ": these tests need BlueZ's controller emulator (Debian bluez-test-tools, "
-               "installed by scripts/install-deps.sh); ctest starts it with the "
-               "e2e_btvirt_up fixture";
-        peer = StartPeer({"--once"});
-        ASSERT_FALSE(peer.address.empty()) << peer.why;
-    }
-
-    RunResult RunDemo(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = DemoCommand(BTVIRT_SOCKET);
-        argv.insert(argv.end(), {"--peer", peer.address});
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return RunToEnd(argv);
-    }
-
-    // The peer ends by itself after the demo disconnects (--once).
-    RunResult FinishPeer() {
-        RunResult result;
-        result.ended = peer.process->Wait(ChildProcess::Clock::now() + RUN_LIMIT, &result.exitCode);
-        result.out = peer.process->out();
-        result.err = peer.process->err();
-        return result;
-    }
-
-    // "capture: PATH (N packets, ...)"; PATH is as the demo names it, which
-    // under Wine is a Windows path.
-    static bool CapturedPackets(const std::string& out, uint64_t* packets) {
-        const std::size_t line = out.find("  capture: ");
-        return line != std::string::npos && NumberAfter(out.substr(line), " (", packets);
-    }
-
-    static void ExpectSucceeded(const RunResult& demo) {
-        ASSERT_TRUE(demo.ended) << "the demo did not end within the limit\n" << demo.out;
-        ASSERT_EQ(demo.exitCode, 0) << demo.out << demo.err;
-        EXPECT_NE(demo.out.find("hci-demo: session complete"), std::string::npos) << demo.out;
-    }
-
-    RunningPeer peer;
+struct Session {
+    RunResult demo;
+    RunResult peer;
+    std::string peerAddress;
+    std::string capture;         // as the test names it, on this machine
+    std::string libraryCapture;  // the transport's own, of the same run
 };
 
-TEST_F(DemoSessionTest, RunsEveryStepOfTheSessionInOrder) {
-    const RunResult demo = RunDemo({"--no-data-trace"});
-    ExpectSucceeded(demo);
+// "capture: PATH (N packets, ...)"; PATH is as the demo names it, which
+// under Wine is a Windows path.
+bool CapturedPackets(const std::string& out, uint64_t* packets) {
+    const std::size_t line = out.find("  capture: ");
+    return line != std::string::npos && NumberAfter(out.substr(line), " (", packets);
+}
+
+void ExpectEveryStepInOrder(const Session& session) {
+    const std::string& out = session.demo.out;
     // '<' host to controller, '>' controller to host, as btmon writes them.
     const std::vector<std::string> steps = {
         " < HCI Command: Reset",
@@ -70,8 +44,8 @@ TEST_F(DemoSessionTest, RunsEveryStepOfTheSessionInOrder) {
         " > HCI Event: Command Complete (0x0e) plen 4: Write Scan Enable",
         " < HCI Command: Inquiry",
         " > HCI Event: Command Status (0x0f) plen 4: Inquiry (0x01|0x0001) ncmd 1 status Success",
-        " > HCI Event: Inquiry Result (0x02) plen 15: " + peer.address,
-        " < HCI Command: Create Connection (0x01|0x0005) plen 13 " + peer.address,
+        " > HCI Event: Inquiry Result (0x02) plen 15: " + session.peerAddress,
+        " < HCI Command: Create Connection (0x01|0x0005) plen 13 " + session.peerAddress,
         " > HCI Event: Connect Complete (0x03) plen 11: status Success (0x00)",
         " < HCI Command: Disconnect",
         " > HCI Event: Disconnect Complete (0x05) plen 4: status Success (0x00)",
@@ -79,21 +53,16 @@ TEST_F(DemoSessionTest, RunsEveryStepOfTheSessionInOrder) {
     };
     std::size_t from = 0;
     for (const std::string& step : steps) {
-        const std::size_t at = demo.out.find(step, from);
-        ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << step << "\n"
-                                         << demo.out;
+        const std::size_t at = out.find(step, from);
+        ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << step << "\n" << out;
         from = at + step.size();
     }
-    const RunResult peerRun = FinishPeer();
-    ASSERT_TRUE(peerRun.ended);
-    EXPECT_EQ(peerRun.exitCode, 0) << peerRun.out << peerRun.err;
 }
 
-TEST_F(DemoSessionTest, EveryPayloadSizeArrivesIntactBothWays) {
-    const RunResult demo = RunDemo();
-    ExpectSucceeded(demo);
+void ExpectEveryPayloadSizeIntactBothWays(const Session& session) {
+    const std::string& out = session.demo.out;
     uint64_t mtu = 0;
-    ASSERT_TRUE(NumberAfter(demo.out, "ACL payload sizes 0..", &mtu)) << demo.out;
+    ASSERT_TRUE(NumberAfter(out, "ACL payload sizes 0..", &mtu)) << out;
     ASSERT_GT(mtu, 0u);
     const uint64_t packets = mtu + 1;
     const uint64_t payloadBytes = mtu * (mtu + 1) / 2;
@@ -102,83 +71,159 @@ TEST_F(DemoSessionTest, EveryPayloadSizeArrivesIntactBothWays) {
     uint64_t sentBytes = 0;
     uint64_t echoed = 0;
     uint64_t echoedBytes = 0;
-    ASSERT_TRUE(NumberAfter(demo.out, "ACL sent:", &sent));
+    ASSERT_TRUE(NumberAfter(out, "ACL sent:", &sent));
+    ASSERT_TRUE(NumberAfter(out, "ACL sent:   " + std::to_string(sent) + " packets,", &sentBytes));
+    ASSERT_TRUE(NumberAfter(out, "ACL echoed:", &echoed));
     ASSERT_TRUE(
-        NumberAfter(demo.out, "ACL sent:   " + std::to_string(sent) + " packets,", &sentBytes));
-    ASSERT_TRUE(NumberAfter(demo.out, "ACL echoed:", &echoed));
-    ASSERT_TRUE(
-        NumberAfter(demo.out, "ACL echoed: " + std::to_string(echoed) + " packets,", &echoedBytes));
+        NumberAfter(out, "ACL echoed: " + std::to_string(echoed) + " packets,", &echoedBytes));
     EXPECT_EQ(sent, packets);
     EXPECT_EQ(sentBytes, payloadBytes);
     EXPECT_EQ(echoed, packets);
     EXPECT_EQ(echoedBytes, payloadBytes);
-    EXPECT_NE(demo.out.find("lost: 0, corrupt: 0"), std::string::npos) << demo.out;
-    const std::string sentCrc = WordAfter(demo.out, "ACL sent:", "CRC-32 ");
+    EXPECT_NE(out.find("lost: 0, corrupt: 0"), std::string::npos) << out;
+    const std::string sentCrc = WordAfter(out, "ACL sent:", "CRC-32 ");
     ASSERT_FALSE(sentCrc.empty());
-    EXPECT_EQ(WordAfter(demo.out, "ACL echoed:", "CRC-32 "), sentCrc);
+    EXPECT_EQ(WordAfter(out, "ACL echoed:", "CRC-32 "), sentCrc);
 
     // Each size once out and once back, as the trace shows it.
     for (uint64_t size = 0; size <= mtu; ++size) {
         const std::string length = " dlen " + std::to_string(size) + "\n";
         for (const char* direction : {" < ACL Data: handle ", " > ACL Data: handle "}) {
             std::size_t count = 0;
-            for (std::size_t at = demo.out.find(direction); at != std::string::npos;
-                 at = demo.out.find(direction, at + 1)) {
-                const std::size_t end = demo.out.find('\n', at);
-                count += demo.out.compare(end - length.size() + 1, length.size(), length) == 0;
+            for (std::size_t at = out.find(direction); at != std::string::npos;
+                 at = out.find(direction, at + 1)) {
+                const std::size_t end = out.find('\n', at);
+                count += out.compare(end - length.size() + 1, length.size(), length) == 0;
             }
             EXPECT_EQ(count, 1u) << "payload of " << size << " bytes," << direction;
         }
     }
 
     // What reached the far end is what the demo sent.
-    const RunResult peerRun = FinishPeer();
-    ASSERT_TRUE(peerRun.ended);
-    ASSERT_EQ(peerRun.exitCode, 0) << peerRun.out << peerRun.err;
     uint64_t received = 0;
-    ASSERT_TRUE(NumberAfter(peerRun.out, "received ", &received)) << peerRun.out;
+    ASSERT_TRUE(NumberAfter(session.peer.out, "received ", &received)) << session.peer.out;
     EXPECT_EQ(received, packets);
-    EXPECT_EQ(WordAfter(peerRun.out, "hci-peer: 1 connection(s)", "CRC-32 "), sentCrc)
-        << peerRun.out;
+    EXPECT_EQ(WordAfter(session.peer.out, "hci-peer: 1 connection(s)", "CRC-32 "), sentCrc)
+        << session.peer.out;
 }
 
-TEST_F(DemoSessionTest, CaptureIsReadByTsharkWithNoMalformedPacket) {
-    const std::string capture = TestOutputPath("session.btsnoop");
-    const RunResult demo = RunDemo({"--capture", capture});
-    ExpectSucceeded(demo);
+void ExpectTsharkReadsTheCaptureWithNoMalformedPacket(const Session& session) {
     uint64_t captured = 0;
-    ASSERT_TRUE(CapturedPackets(demo.out, &captured)) << demo.out;
+    ASSERT_TRUE(CapturedPackets(session.demo.out, &captured)) << session.demo.out;
     uint64_t out = 0;
     uint64_t in = 0;
-    ASSERT_TRUE(NumberAfter(demo.out, "host -> controller:", &out));
-    ASSERT_TRUE(NumberAfter(demo.out, "controller -> host:", &in));
+    ASSERT_TRUE(NumberAfter(session.demo.out, "host -> controller:", &out));
+    ASSERT_TRUE(NumberAfter(session.demo.out, "controller -> host:", &in));
     EXPECT_EQ(captured, out + in);
 
-    const RunResult listed = RunToEnd({"tshark", "-r", capture});
+    const RunResult listed = RunToEnd({"tshark", "-r", session.capture});
     ASSERT_TRUE(listed.ended);
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_EQ(CountLinesStartingWith(listed.out, ""), captured) << listed.out;
 
-    const RunResult malformed = RunToEnd({"tshark", "-r", capture, "-Y", "_ws.malformed"});
+    const RunResult malformed = RunToEnd({"tshark", "-r", session.capture, "-Y", "_ws.malformed"});
     ASSERT_TRUE(malformed.ended);
     ASSERT_EQ(malformed.exitCode, 0) << malformed.err;
     EXPECT_EQ(malformed.out, "") << "packets tshark finds malformed";
 }
 
-TEST_F(DemoSessionTest, CaptureIsReadByBtmon) {
-    const std::string capture = TestOutputPath("session.btsnoop");
-    const RunResult demo = RunDemo({"--capture", capture});
-    ExpectSucceeded(demo);
+void ExpectBtmonReadsTheCapture(const Session& session) {
     uint64_t captured = 0;
-    ASSERT_TRUE(CapturedPackets(demo.out, &captured)) << demo.out;
-
-    const RunResult decoded = RunToEnd({"btmon", "-r", capture});
+    ASSERT_TRUE(CapturedPackets(session.demo.out, &captured)) << session.demo.out;
+    const RunResult decoded = RunToEnd({"btmon", "-r", session.capture});
     ASSERT_TRUE(decoded.ended);
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
     EXPECT_EQ(CountLinesStartingWith(decoded.out, "< ") + CountLinesStartingWith(decoded.out, "> "),
               captured)
         << decoded.out;
     EXPECT_NE(decoded.out.find("HCI Command: Create Connection"), std::string::npos);
+}
+
+std::vector<std::vector<uint8_t>> FramesSent(const capture::File& file, bool sent) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (const capture::Frame& frame : capture::Frames(file)) {
+        if (frame.sent == sent) {
+            frames.push_back(frame.bytes);
+        }
+    }
+    return frames;
+}
+
+void ExpectTheLibrarysCaptureAgreesPacketForPacket(const Session& session) {
+    const capture::File demo = capture::Read(session.capture);
+    const capture::File library = capture::Read(session.libraryCapture);
+    ASSERT_TRUE(demo.headerValid) << session.capture;
+    ASSERT_TRUE(library.headerValid) << session.libraryCapture;
+    EXPECT_EQ(library.datalink, capture::DATALINK_MONITOR);
+    // Each direction in its own order: the two sides write a packet down at
+    // different moments (the transport as it delivers or sends it, the demo
+    // as it handles it), so the directions may interleave differently.
+    for (const bool sent : {true, false}) {
+        const std::vector<std::vector<uint8_t>> transport = FramesSent(library, sent);
+        const std::vector<std::vector<uint8_t>> host = FramesSent(demo, sent);
+        EXPECT_FALSE(transport.empty());
+        EXPECT_TRUE(transport == host)
+            << (sent ? "sent" : "received") << ": the transport captured " << transport.size()
+            << " packets, the demo " << host.size();
+    }
+    // A clean session: the port's opening and closing, and nothing lost.
+    const std::vector<std::string> notes = capture::Notes(library);
+    ASSERT_EQ(notes.size(), 2u) << (notes.empty() ? "" : notes.back());
+    EXPECT_EQ(notes.front().rfind("port opened: ", 0), 0u) << notes.front();
+    EXPECT_EQ(notes.back(), "port closed");
+}
+
+TEST(DemoSessionTest, OneSessionRunsEveryStepCarriesEveryPayloadAndIsCaptured) {
+    ASSERT_TRUE(SocketAnswers(BTVIRT_SOCKET))
+        << "btvirt does not answer on " << BTVIRT_SOCKET
+        << ": these tests need BlueZ's controller emulator (Debian bluez-test-tools, "
+           "installed by scripts/install-deps.sh); ctest starts it with the "
+           "e2e_btvirt_up fixture";
+    RunningPeer peer = StartPeer({"--once"});
+    ASSERT_FALSE(peer.address.empty()) << peer.why;
+
+    Session session;
+    session.peerAddress = peer.address;
+    session.capture = TestOutputPath("session.btsnoop");
+    session.libraryCapture = TestOutputPath("transport.btsnoop");
+    std::vector<std::string> argv = DemoCommand(BTVIRT_SOCKET);
+    argv.insert(argv.end(), {"--peer", peer.address, "--capture", session.capture,
+                             "--library-capture", session.libraryCapture});
+    session.demo = RunToEnd(argv);
+    ASSERT_TRUE(session.demo.ended) << "the demo did not end within the limit\n"
+                                    << session.demo.out;
+    ASSERT_EQ(session.demo.exitCode, 0) << session.demo.out << session.demo.err;
+    EXPECT_NE(session.demo.out.find("hci-demo: session complete"), std::string::npos)
+        << session.demo.out;
+
+    // The peer ends by itself after the demo disconnects (--once).
+    session.peer.ended =
+        peer.process->Wait(ChildProcess::Clock::now() + RUN_LIMIT, &session.peer.exitCode);
+    session.peer.out = peer.process->out();
+    session.peer.err = peer.process->err();
+    ASSERT_TRUE(session.peer.ended) << "the peer did not end after the session";
+    ASSERT_EQ(session.peer.exitCode, 0) << session.peer.out << session.peer.err;
+
+    {
+        SCOPED_TRACE("every step of the session, in order");
+        ExpectEveryStepInOrder(session);
+    }
+    {
+        SCOPED_TRACE("every payload size, intact both ways");
+        ExpectEveryPayloadSizeIntactBothWays(session);
+    }
+    {
+        SCOPED_TRACE("the capture, read by tshark");
+        ExpectTsharkReadsTheCaptureWithNoMalformedPacket(session);
+    }
+    {
+        SCOPED_TRACE("the capture, read by btmon");
+        ExpectBtmonReadsTheCapture(session);
+    }
+    {
+        SCOPED_TRACE("the transport's own capture of the same session");
+        ExpectTheLibrarysCaptureAgreesPacketForPacket(session);
+    }
 }
 
 }  // namespace

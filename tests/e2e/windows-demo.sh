@@ -33,8 +33,8 @@ shift
 # Wine maps drive Z: to the Unix root.
 demo_options=()
 while [ $# -gt 0 ]; do
-  if [ "$1" = --capture ] && [ $# -ge 2 ]; then
-    demo_options+=(--capture "Z:${2//\//\\}")
+  if { [ "$1" = --capture ] || [ "$1" = --library-capture ]; } && [ $# -ge 2 ]; then
+    demo_options+=("$1" "Z:${2//\//\\}")
     shift 2
   else
     demo_options+=("$1")

@@ -45,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(Fields, PacketBufferLayout, ::testing::ValuesIn(LAYOUTS
 
 using NewPacketBufferTest = FramingTest;
 
-TEST_F(NewPacketBufferTest, TakesLengthPlusSixBytesWithOffsetZeroAndDataAtByte4) {
+// Where the host finds the data of a record the transport made (byte 4) is
+// what every ReassemblyCases row checks, reading each delivered record as a
+// host does.
+TEST_F(NewPacketBufferTest, TakesLengthPlusSixBytesWithTheLengthAndOffsetZero) {
     for (const uint16_t dataLength : {0, 1, 7, 4609, 65535}) {
         SCOPED_TRACE(dataLength);
         PacketBuffer* record = NewPacketBuffer(dataLength);
@@ -53,7 +56,6 @@ TEST_F(NewPacketBufferTest, TakesLengthPlusSixBytesWithOffsetZeroAndDataAtByte4)
         EXPECT_EQ(test_heap::BlockSize(record), std::size_t{dataLength} + 6);
         EXPECT_EQ(record->length, dataLength);
         EXPECT_EQ(record->offset, 0);
-        EXPECT_EQ(PacketData(record), reinterpret_cast<uint8_t*>(record) + 4);
         SharedHeapRelease(record);
         EXPECT_EQ(test_heap::LiveBlocks(), 0);
     }
@@ -66,34 +68,46 @@ TEST_F(NewPacketBufferTest, ReturnsNullWhenTheHeapRefuses) {
     EXPECT_EQ(test_heap::LiveBlocks(), 0);
 }
 
-struct DataPositionCase {
+struct HostRecordCase {
     uint16_t length;
     uint16_t offset;
-    std::size_t firstDataByte;
 };
 
-// Records from the host may carry headroom; the data follows it.
-const DataPositionCase DATA_POSITIONS[] = {
-    {3, 2, 6}, {7, 0, 4}, {0, 5, 9}, {5, 8, 12}, {1, 0xFFFF, 4 + 0xFFFF},
+const HostRecordCase HOST_RECORDS[] = {
+    {3, 2}, {7, 0}, {1, 5}, {5, 8}, {1, 0xFFFF}, {260, 0xFFFF},
 };
 
-void PrintTo(const DataPositionCase& c, std::ostream* out) {
+void PrintTo(const HostRecordCase& c, std::ostream* out) {
     *out << "length " << c.length << " offset " << c.offset;
 }
 
-class PacketDataPosition : public ::testing::TestWithParam<DataPositionCase> {};
+class PacketDataPosition : public ::testing::TestWithParam<HostRecordCase> {};
 
-TEST_P(PacketDataPosition, DataStartsAfterHeaderAndHeadroom) {
-    const DataPositionCase& c = GetParam();
-    std::vector<uint8_t> block(4 + std::size_t{c.offset} + c.length + 2, 0);
+// A record from the host may carry headroom before its frame: the data the
+// transport takes (and writes to the card) is the frame, no headroom byte
+// and nothing past it.
+TEST_P(PacketDataPosition, IsTheFrameAfterTheHeadroom) {
+    const HostRecordCase& c = GetParam();
+    constexpr uint8_t kHeadroom = 0xEE;
+    constexpr uint8_t kPastTheFrame = 0xDD;
+    std::vector<uint8_t> frame(c.length);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<uint8_t>(0x10 + i % 0xC0);
+    }
+    std::vector<uint8_t> block(4 + std::size_t{c.offset}, kHeadroom);
+    block.insert(block.end(), frame.begin(), frame.end());
+    block.insert(block.end(), 2, kPastTheFrame);
     auto* record = reinterpret_cast<PacketBuffer*>(block.data());
     record->length = c.length;
     record->offset = c.offset;
-    EXPECT_EQ(PacketData(record), block.data() + c.firstDataByte);
+
+    const uint8_t* data = PacketData(record);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + c.length), frame);
     const PacketBuffer* readOnly = record;
-    EXPECT_EQ(PacketData(readOnly), block.data() + c.firstDataByte);
+    const uint8_t* readOnlyData = PacketData(readOnly);
+    EXPECT_EQ(std::vector<uint8_t>(readOnlyData, readOnlyData + c.length), frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(Offsets, PacketDataPosition, ::testing::ValuesIn(DATA_POSITIONS));
+INSTANTIATE_TEST_SUITE_P(Offsets, PacketDataPosition, ::testing::ValuesIn(HOST_RECORDS));
 
 }  // namespace

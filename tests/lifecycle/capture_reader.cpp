@@ -56,8 +56,10 @@ File Read(const std::string& path) {
     if (bytes.size() < 16) {
         return file;
     }
+    file.datalink = Be32(bytes.data() + 12);
     file.headerValid = std::memcmp(bytes.data(), "btsnoop", 8) == 0 &&
-                       Be32(bytes.data() + 8) == 1 && Be32(bytes.data() + 12) == 2001;
+                       Be32(bytes.data() + 8) == 1 &&
+                       (file.datalink == DATALINK_H4 || file.datalink == DATALINK_MONITOR);
     std::size_t at = 16;
     while (at + 24 <= bytes.size()) {
         const uint8_t* header = bytes.data() + at;
@@ -67,6 +69,7 @@ File Read(const std::string& path) {
         }
         Record record;
         const uint32_t flags = Be32(header + 8);
+        record.flags = flags;
         record.opcode = static_cast<uint16_t>(flags & 0xFFFF);
         record.index = static_cast<uint16_t>(flags >> 16);
         record.timestamp = Be64(header + 16);
@@ -93,6 +96,11 @@ std::vector<std::string> Notes(const File& file) {
 std::vector<Frame> Frames(const File& file) {
     std::vector<Frame> frames;
     for (const Record& record : file.records) {
+        if (file.datalink == DATALINK_H4) {
+            // The frame whole; flag bit 0 set for what the controller sent.
+            frames.push_back(Frame{(record.flags & 1) == 0, record.data});
+            continue;
+        }
         uint8_t indicator = 0;
         bool sent = false;
         if (PacketKind(record.opcode, &indicator, &sent)) {

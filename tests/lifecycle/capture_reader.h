@@ -1,6 +1,6 @@
-// Reads the capture the library writes (BTSnoop, monitor datalink) back into
-// records, for tests. A file still being written may end in a partial
-// record: reading stops before it.
+// Reads BTSnoop captures back into records, for tests: the library's own
+// (monitor datalink, 2001) and the demo's (H4 datalink, 1002). A file still
+// being written may end in a partial record: reading stops before it.
 #ifndef PCMCIA_TESTS_CAPTURE_READER_H
 #define PCMCIA_TESTS_CAPTURE_READER_H
 
@@ -11,14 +11,19 @@
 namespace capture {
 
 struct Record {
-    uint16_t opcode;
+    uint32_t flags;
+    uint16_t opcode;  // monitor datalink: the low half of flags
     uint16_t index;
     uint64_t timestamp;  // microseconds since 0000-01-01
     std::vector<uint8_t> data;
 };
 
+constexpr uint32_t DATALINK_H4 = 1002;
+constexpr uint32_t DATALINK_MONITOR = 2001;
+
 struct File {
-    bool headerValid = false;  // "btsnoop", version 1, datalink 2001
+    bool headerValid = false;  // "btsnoop", version 1, one of the datalinks
+    uint32_t datalink = 0;
     std::vector<Record> records;
 };
 
@@ -37,7 +42,7 @@ bool Exists(const std::string& path);
 
 // The text of every system note, in order.
 std::vector<std::string> Notes(const File& file);
-// Every packet record as its H4 frame (indicator put back), in order, and
+// Every packet record as its H4 frame (with its indicator), in order, and
 // whether each was sent by the host.
 struct Frame {
     bool sent;

@@ -113,35 +113,63 @@ INSTANTIATE_TEST_SUITE_P(States, PortLifecycleTest, ::testing::ValuesIn(kLifecyc
                              return std::string(info.param.name);
                          });
 
-TEST_F(LifecycleTest, OpenWithoutCardFailsAndLeavesNothing) {
+// What the port takes it gives back: after a failed open at once, and after
+// every close, also a second one and one with no port open.
+enum class CardSetup { None, Unopenable, Working };
+enum class OpenCall { NotMade, Fails, Succeeds };
+
+struct FootprintRow {
+    const char* name;
+    CardSetup card;
+    OpenCall open;
+};
+
+std::ostream& operator<<(std::ostream& out, const FootprintRow& row) { return out << row.name; }
+
+const FootprintRow kFootprintRows[] = {
+    {"close_without_open", CardSetup::None, OpenCall::NotMade},
+    {"open_without_card", CardSetup::None, OpenCall::Fails},
+    {"open_of_card_that_does_not_open", CardSetup::Unopenable, OpenCall::Fails},
+    {"open_and_close", CardSetup::Working, OpenCall::Succeeds},
+};
+
+class FootprintTest : public LifecycleTest, public ::testing::WithParamInterface<FootprintRow> {};
+
+TEST_P(FootprintTest, NothingIsLeftBehind) {
+    const FootprintRow& row = GetParam();
+    switch (row.card) {
+        case CardSetup::None:
+            break;
+        case CardSetup::Unopenable:
+            cards->installUnopenableCard();
+            break;
+        case CardSetup::Working:
+            InstallCard();
+            break;
+    }
     const Footprint before = TakeFootprint();
-    EXPECT_EQ(api.OpenCommPort(), 0);
-    ExpectFootprint(before);
+    switch (row.open) {
+        case OpenCall::NotMade:
+            break;
+        case OpenCall::Fails:
+            EXPECT_EQ(api.OpenCommPort(), 0);
+            // Before any close: a close must not be what tidies up after it.
+            ExpectFootprint(before);
+            break;
+        case OpenCall::Succeeds:
+            Open();
+            break;
+    }
     EXPECT_EQ(CloseBounded(), 1);
+    ExpectFootprint(before);
+    EXPECT_EQ(CloseBounded(), 1) << "a second close";
     ExpectFootprint(before);
 }
 
-TEST_F(LifecycleTest, OpenOfCardThatDoesNotOpenFailsAndLeavesNothing) {
-    cards->installUnopenableCard();
-    const Footprint before = TakeFootprint();
-    EXPECT_EQ(api.OpenCommPort(), 0);
-    ExpectFootprint(before);
-}
-
-TEST_F(LifecycleTest, CloseWithoutOpenReturnsOne) {
-    const Footprint before = TakeFootprint();
-    EXPECT_EQ(CloseBounded(), 1);
-    EXPECT_EQ(CloseBounded(), 1);
-    ExpectFootprint(before);
-}
-
-TEST_F(LifecycleTest, OpenAndCloseLeaveNothingBehind) {
-    InstallCard();
-    const Footprint before = TakeFootprint();
-    Open();
-    EXPECT_EQ(CloseBounded(), 1);
-    ExpectFootprint(before);
-}
+INSTANTIATE_TEST_SUITE_P(Ports, FootprintTest, ::testing::ValuesIn(kFootprintRows),
+                         [](const ::testing::TestParamInfo<FootprintRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Every handler call carries the value OpenCommPort returned, and a second
 // port reaches the handlers registered before the first.

@@ -18,6 +18,10 @@ DWORD WINAPI CallCloseCommPort(LPVOID call) {
 
 }  // namespace
 
+void PrintTo(ApiBinding binding, std::ostream* out) {
+    *out << (binding == ApiBinding::DllByName ? "ByName" : "ByOrdinal");
+}
+
 void DllCardTest::SetUp() {
     CardTest::SetUp();
     received::Clear();

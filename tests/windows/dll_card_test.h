@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 
 #include "card_fixture.h"
 #include "received_packets.h"
@@ -34,5 +35,9 @@ class DllCardTest : public CardTest {
         return reinterpret_cast<HANDLE>(static_cast<intptr_t>(opened));
     }
 };
+
+// How gtest names a binding in a test's name ("ByName", "ByOrdinal");
+// beside the enum, where gtest looks for it.
+void PrintTo(ApiBinding binding, std::ostream* out);
 
 #endif  // PCMCIA_TESTS_WINDOWS_DLL_CARD_TEST_H

@@ -1,59 +1,70 @@
-// The DLL as a host finds it: loaded from beside the program, each entry
-// point reachable by its name and by its ordinal, and nothing at other
-// ordinals.
+// The DLL as a host finds it: loaded from beside the program, and each
+// entry point doing its own job whether the host bound it by name or by
+// ordinal.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "transport_api.h"
+#include "dll_card_test.h"
+#include "h4_frames.h"
 
 namespace {
 
 constexpr char kLibraryName[] = "pcmcia_transport.dll";
-
-struct ExportCase {
-    const char* name;
-    WORD ordinal;
-};
-
-const ExportCase kExports[] = {
-    {"CloseCommPort", 1},      {"ConfigCommPort", 2},        {"OpenCommPort", 3},
-    {"RegisterAddRcvData", 4}, {"RegisterHandleRcvData", 5}, {"SendDataToInt", 6},
-};
 
 std::string DirectoryOf(const char* path) {
     const std::string full(path);
     return full.substr(0, full.find_last_of("\\/"));
 }
 
-TEST(DllExports, EachOrdinalResolvesToTheFunctionOfItsName) {
-    HMODULE module = LoadLibraryA(kLibraryName);
-    ASSERT_NE(module, nullptr) << "error " << GetLastError();
-    for (const ExportCase& entry : kExports) {
-        SCOPED_TRACE(entry.name);
-        FARPROC byName = GetProcAddress(module, entry.name);
-        EXPECT_NE(byName, nullptr);
-        EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(entry.ordinal)), byName);
+class ExportedFunctionsTest : public DllCardTest, public ::testing::WithParamInterface<ApiBinding> {
+  protected:
+    void SetUp() override {
+        DllCardTest::SetUp();
+        Bind(GetParam());
     }
-    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(7)), nullptr);
-    FreeLibrary(module);
+};
+
+// A host's whole use of the port, every function called through the one
+// binding, and each one's own effect seen: a name or an ordinal that led to
+// another function shows as a wrong result, a packet not delivered, a frame
+// not written or a port left open. (Which ordinals and names the export
+// table holds, and nothing else, is the dll_tables test's.)
+TEST_P(ExportedFunctionsTest, EachDoesItsOwnJob) {
+    const CardFixture::Card card = cards->installCard();
+    ASSERT_EQ(api.ConfigCommPort(), 1);
+    const int32_t opened = api.OpenCommPort();
+    ASSERT_NE(opened, 0);
+
+    // The handlers came in through RegisterAddRcvData and RegisterHandleRcvData.
+    cards->feed(card, ResetComplete(), Delivery::AfterPending);
+    ASSERT_TRUE(received::WaitForCount(1, kTrafficLimit));
+    const std::vector<ReceivedPacket> packets = received::Packets();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].bytes, ResetComplete());
+    EXPECT_EQ(packets[0].device, AsDevice(opened));
+    EXPECT_TRUE(received::Faults().empty()) << received::Faults().front();
+
+    const std::vector<uint8_t> record{4, 0, 0, 0, 0x01, 0x03, 0x0C, 0x00};
+    const auto* sent = reinterpret_cast<const PacketBuffer*>(record.data());
+    EXPECT_EQ(api.SendDataToInt(sent), 4);
+    ASSERT_TRUE(cards->waitForWritten(card, 4, kTrafficLimit));
+    EXPECT_EQ(cards->written(card), std::vector<uint8_t>(record.begin() + 4, record.end()));
+
+    EXPECT_TRUE(ClosePromptly());
+    EXPECT_TRUE(cards->waitForLibraryThreads(kPromptly)) << "the receive thread still runs";
+    EXPECT_EQ(api.SendDataToInt(sent), 0) << "a send after the close";
+    EXPECT_EQ(cards->written(card).size(), 4u);
 }
 
-TEST(DllExports, BothBindingsReachTheSameFunctions) {
-    std::string error;
-    const TransportApi byName = LoadTransportApi(ApiBinding::DllByName, &error);
-    ASSERT_NE(byName.OpenCommPort, nullptr) << error;
-    const TransportApi byOrdinal = LoadTransportApi(ApiBinding::DllByOrdinal, &error);
-    ASSERT_NE(byOrdinal.OpenCommPort, nullptr) << error;
-    EXPECT_EQ(byName.CloseCommPort, byOrdinal.CloseCommPort);
-    EXPECT_EQ(byName.ConfigCommPort, byOrdinal.ConfigCommPort);
-    EXPECT_EQ(byName.OpenCommPort, byOrdinal.OpenCommPort);
-    EXPECT_EQ(byName.RegisterAddRcvData, byOrdinal.RegisterAddRcvData);
-    EXPECT_EQ(byName.RegisterHandleRcvData, byOrdinal.RegisterHandleRcvData);
-    EXPECT_EQ(byName.SendDataToInt, byOrdinal.SendDataToInt);
-}
+INSTANTIATE_TEST_SUITE_P(Bindings, ExportedFunctionsTest,
+                         ::testing::Values(ApiBinding::DllByName, ApiBinding::DllByOrdinal),
+                         [](const ::testing::TestParamInfo<ApiBinding>& info) {
+                             return ::testing::PrintToString(info.param);
+                         });
 
 // What is tested is the DLL this build made, not a copy found elsewhere.
 TEST(DllExports, TheDllLoadsFromBesideTheProgram) {

@@ -10,12 +10,6 @@
 #include "dll_card_test.h"
 #include "h4_frames.h"
 
-// How gtest names the binding in the test's name; beside the enum, where
-// gtest looks for it.
-static void PrintTo(ApiBinding binding, std::ostream* out) {
-    *out << (binding == ApiBinding::DllByName ? "ByName" : "ByOrdinal");
-}
-
 namespace {
 
 constexpr std::size_t kLargestAclPayload = 4604;

@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
         return Finish(Outcome::Fail(EXIT_CAPTURE_FAILED, "cannot create " + options.capturePath));
     }
 
+    if (!options.libraryCapturePath.empty()) {
+        SetTransportCapture(options.libraryCapturePath);
+    }
     TransportEntryPoints api;
     if (!BindTransport(options.libraryPath, &api, &error)) {
         return Finish(Outcome::Fail(EXIT_TRANSPORT_FAILED, error));

@@ -32,6 +32,9 @@ const char* UsageText() {
            "\n"
            "options:\n"
            "  --capture FILE        write a btsnoop (H4) capture of every packet\n"
+           "  --library-capture FILE\n"
+           "                        have the transport write its own capture there\n"
+           "                        (BTSnoop, monitor format, with its notes)\n"
            "  --peer ADDR           connect to this device (default: the first found)\n"
            "  --timeout MS          longest wait for each awaited event (default 5000)\n"
            "  --inquiry-length N    inquiry length in units of 1.28 s (default 4)\n"
@@ -86,6 +89,11 @@ bool ParseOptions(int argc, char** argv, DemoOptions* options, std::string* erro
                 return false;
             }
             options->capturePath = value;
+        } else if (option == "--library-capture") {
+            if (!needValue()) {
+                return false;
+            }
+            options->libraryCapturePath = value;
         } else if (option == "--peer") {
             if (!needValue()) {
                 return false;

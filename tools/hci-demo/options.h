@@ -9,6 +9,8 @@
 struct DemoOptions {
     SessionOptions session;
     std::string capturePath;  // empty: no capture
+    // Empty: the transport's own capture is left as the environment has it.
+    std::string libraryCapturePath;
     bool showData = true;
     bool help = false;
     bool version = false;

@@ -17,6 +17,10 @@ struct TransportEntryPoints {
     int32_t(PCMCIA_CALL* SendDataToInt)(const PacketBuffer* record) = nullptr;
 };
 
+// Turns the transport's own capture on for the next open, into path, the
+// way any host does: PCMCIA_TRANSPORT_CAPTURE in the process's environment.
+void SetTransportCapture(const std::string& path);
+
 // libraryPath is used on Windows only. On failure error says why.
 bool BindTransport(const std::string& libraryPath, TransportEntryPoints* api, std::string* error);
 // Unloads what BindTransport loaded; the port must be closed.

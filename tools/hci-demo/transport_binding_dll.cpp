@@ -64,6 +64,11 @@ bool Resolve(HMODULE library, const char* name, Function* function, std::string*
 
 }  // namespace
 
+void SetTransportCapture(const std::string& path) {
+    // The DLL reads the process's environment block, not the C runtime's copy.
+    SetEnvironmentVariableA("PCMCIA_TRANSPORT_CAPTURE", path.c_str());
+}
+
 bool BindTransport(const std::string& libraryPath, TransportEntryPoints* api, std::string* error) {
     HMODULE library = LoadLibraryA(libraryPath.c_str());
     if (library == nullptr) {

@@ -29,8 +29,8 @@ void CloseAll(std::vector<HANDLE>* threads) {
     threads->clear();
 }
 
-// Opens (for waiting) the threads of this process that started in the
-// module and are still running.
+}  // namespace
+
 bool OpenThreadsStartedIn(const char* moduleName, std::vector<HANDLE>* threads,
                           std::string* error) {
     HMODULE module = GetModuleHandleA(moduleName);
@@ -77,8 +77,6 @@ bool OpenThreadsStartedIn(const char* moduleName, std::vector<HANDLE>* threads,
     CloseHandle(snapshot);
     return true;
 }
-
-}  // namespace
 
 int CountThreadsStartedIn(const char* moduleName, std::string* error) {
     std::vector<HANDLE> threads;

@@ -8,6 +8,13 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+
+// Opens (for waiting) the threads started in the module that have not
+// ended yet, appending their handles to threads; the caller closes them.
+// False on failure, with the reason in error. The module must stay loaded
+// during the call.
+bool OpenThreadsStartedIn(const char* moduleName, std::vector<HANDLE>* threads, std::string* error);
 
 // Threads started in the module that have not ended yet; -1 on failure,
 // with the reason in error. A module that is not loaded has none.

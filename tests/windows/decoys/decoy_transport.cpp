@@ -19,6 +19,9 @@ int __cdecl SendDataToInt(const void*) {
 #ifdef DECOY_EXTRA_IMPORT
     MessageBeep(MB_OK);
 #endif
+#ifdef DECOY_POST_XP_IMPORT
+    return static_cast<int>(GetTickCount64() & 1);
+#endif
     return 0;
 }
 int __cdecl DecoyExtra(void) { return 0; }

@@ -51,7 +51,11 @@ int32_t BodyLength(const H4PacketKind& kind, const uint8_t* packet) {
 // that may overlap. Longer ones go to memcpy, given the record's 16-bit
 // length so that the compiler calls the library rather than inlining a
 // string instruction that is slow for kilobytes.
-void CopyPacket(PacketBuffer* record, const uint8_t* packet) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void
+CopyPacket(PacketBuffer* record, const uint8_t* packet) {
     uint8_t* data = PacketData(record);
     const std::size_t length = record->length;
     if (length >= 16) {
@@ -71,26 +75,27 @@ void CopyPacket(PacketBuffer* record, const uint8_t* packet) {
 
 // The handler pair is read once, so a packet goes to exactly the pair that
 // was registered when it was looked at. A packet that cannot be given a
-// record is dropped alone.
+// record is dropped alone. Tapped, a capture hears of every packet.
+template <bool TAPPED>
 void DeliverPacket(HANDLE device, const uint8_t* packet, int32_t length, const RcvTap* tap) {
     const AddRcvDataProc addRcvData = transportState.addRcvData.load(std::memory_order_acquire);
     const HandleRcvDataProc handleRcvData =
         transportState.handleRcvData.load(std::memory_order_acquire);
     if (addRcvData == nullptr || handleRcvData == nullptr) {
-        if (tap != nullptr) {
+        if (TAPPED) {
             tap->dropped(packet, length, RcvDrop::NoHandler);
         }
         return;
     }
     PacketBuffer* record = NewPacketBuffer(static_cast<uint16_t>(length));
     if (record == nullptr) {
-        if (tap != nullptr) {
+        if (TAPPED) {
             tap->dropped(packet, length, RcvDrop::NoRecord);
         }
         return;
     }
     CopyPacket(record, packet);
-    if (tap != nullptr) {
+    if (TAPPED) {
         tap->delivered(packet, length);
     }
     addRcvData(device, record);
@@ -105,21 +110,20 @@ void EndSkippedRun(const RcvTap* tap, int32_t& skippedFrom, int32_t end) {
     }
 }
 
-}  // namespace
-
-void ParseRcvBuffer(HANDLE device) {
-    // A driver that reports more than it was asked for cannot have filled
-    // more than the buffer.
-    const int32_t filled = rcvLength > RCV_BUFFER_SIZE ? RCV_BUFFER_SIZE : rcvLength;
-
-    const RcvTap* tap = transportState.rcvTap;
+// Delivers every complete packet in RcvBuffer[0 .. filled) and returns the
+// bytes consumed. Built twice: without a capture the pass does nothing
+// for one, and the choice is made once per pass.
+template <bool TAPPED>
+int32_t ConsumePackets(HANDLE device, int32_t filled, const RcvTap* tap) {
     int32_t skippedFrom = -1;  // start of the run of skipped bytes, if any
     int32_t consumed = 0;
     while (consumed < filled) {
         const uint8_t* packet = RcvBuffer + consumed;
         const H4PacketKind* kind = FindPacketKind(packet[0]);
         if (kind == nullptr) {
-            skippedFrom = skippedFrom < 0 ? consumed : skippedFrom;
+            if (TAPPED && skippedFrom < 0) {
+                skippedFrom = consumed;
+            }
             ++consumed;
             continue;
         }
@@ -128,7 +132,7 @@ void ParseRcvBuffer(HANDLE device) {
         }
         const int32_t body = BodyLength(*kind, packet);
         if (body > MAX_PACKET_BODY) {
-            if (tap != nullptr) {
+            if (TAPPED) {
                 EndSkippedRun(tap, skippedFrom, consumed);
                 tap->rejected(packet, BytesToKnowBody(*kind), body);
             }
@@ -139,15 +143,38 @@ void ParseRcvBuffer(HANDLE device) {
         if (consumed + 1 + body > filled) {
             break;
         }
-        if (tap != nullptr) {
+        if (TAPPED) {
             EndSkippedRun(tap, skippedFrom, consumed);
         }
-        DeliverPacket(device, packet, 1 + body, tap);
+        DeliverPacket<TAPPED>(device, packet, 1 + body, tap);
         consumed += 1 + body;
     }
-    if (tap != nullptr) {
+    if (TAPPED) {
         EndSkippedRun(tap, skippedFrom, consumed);
     }
+    return consumed;
+}
+
+// Kept out of line, so that the pass without a capture compiles to the
+// loop it would be without one.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+int32_t
+ConsumeTappedPackets(HANDLE device, int32_t filled, const RcvTap* tap) {
+    return ConsumePackets<true>(device, filled, tap);
+}
+
+}  // namespace
+
+void ParseRcvBuffer(HANDLE device) {
+    // A driver that reports more than it was asked for cannot have filled
+    // more than the buffer.
+    const int32_t filled = rcvLength > RCV_BUFFER_SIZE ? RCV_BUFFER_SIZE : rcvLength;
+
+    const RcvTap* tap = transportState.rcvTap;
+    const int32_t consumed = tap == nullptr ? ConsumePackets<false>(device, filled, nullptr)
+                                            : ConsumeTappedPackets(device, filled, tap);
 
     if (consumed == filled) {
         rcvLength = 0;
