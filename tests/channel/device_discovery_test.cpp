@@ -127,56 +127,6 @@ TEST_F(DiscoveryTest, PassesTheDocumentedArgumentsInOrder) {
     CloseDevice(device);
 }
 
-// Cards that are not there, not of this class or not openable: nothing is
-// opened and nothing is left behind.
-struct NoUsableCardRow {
-    const char* name;
-    std::vector<standin::CardModel> cards;
-};
-
-std::ostream& operator<<(std::ostream& out, const NoUsableCardRow& row) { return out << row.name; }
-
-standin::CardModel Card(bool present = true, DWORD refuseOpenError = ERROR_SUCCESS) {
-    standin::CardModel cardModel;
-    cardModel.interfaceClass = CARD_INTERFACE_GUID;
-    cardModel.present = present;
-    cardModel.refuseOpenError = refuseOpenError;
-    return cardModel;
-}
-
-standin::CardModel OtherClassCard() {
-    standin::CardModel cardModel = Card();
-    cardModel.interfaceClass.Data1 ^= 1;
-    return cardModel;
-}
-
-const NoUsableCardRow kNoUsableCardRows[] = {
-    {"no_card", {}},
-    {"card_not_present", {Card(false)}},
-    {"card_of_another_class", {OtherClassCard()}},
-    {"open_refused", {Card(true, ERROR_ACCESS_DENIED)}},
-    {"open_refused_as_missing", {Card(true, ERROR_FILE_NOT_FOUND)}},
-};
-
-class NoUsableCardTest : public DiscoveryTest,
-                         public ::testing::WithParamInterface<NoUsableCardRow> {};
-
-TEST_P(NoUsableCardTest, NothingIsOpened) {
-    std::vector<standin::CardId> installed;
-    for (const standin::CardModel& cardModel : GetParam().cards) {
-        installed.push_back(standin::InstallCard(cardModel));
-    }
-    EXPECT_EQ(OpenRecorded(), INVALID_HANDLE_VALUE);
-    for (standin::CardId card : installed) {
-        EXPECT_EQ(standin::OpenFileCount(card), 0u);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cards, NoUsableCardTest, ::testing::ValuesIn(kNoUsableCardRows),
-                         [](const ::testing::TestParamInfo<NoUsableCardRow>& info) {
-                             return std::string(info.param.name);
-                         });
-
 TEST_F(DiscoveryTest, OpensTheFirstOfTwoCardsAndNeverLooksAtTheSecond) {
     const standin::CardId first = InstallCard();
     const standin::CardId second = InstallCard();
@@ -197,56 +147,99 @@ TEST_F(DiscoveryTest, OpensTheFirstOfTwoCardsAndNeverLooksAtTheSecond) {
     CloseDevice(device);
 }
 
-// Each step failing in turn, the way Windows fails it.
-struct FailingStepRow {
+standin::CardModel Card(bool present = true, DWORD refuseOpenError = ERROR_SUCCESS) {
+    standin::CardModel cardModel;
+    cardModel.interfaceClass = CARD_INTERFACE_GUID;
+    cardModel.present = present;
+    cardModel.refuseOpenError = refuseOpenError;
+    return cardModel;
+}
+
+standin::CardModel OtherClassCard() {
+    standin::CardModel cardModel = Card();
+    cardModel.interfaceClass.Data1 ^= 1;
+    return cardModel;
+}
+
+// Every way of not getting a card: each step failing in turn the way
+// Windows fails it, and cards that are not there, not of this class or not
+// openable. Nothing is opened, nothing is left behind, and nothing but the
+// set's release follows the failing call.
+struct DiscoveryFailureRow {
     const char* name;
-    standin::Service service;
-    unsigned nth;
+    std::vector<standin::CardModel> cards;
+    bool injected;             // the call is made to fail; otherwise the cards fail it
+    standin::Service failing;  // the call that fails
+    unsigned nth;              // which call of it
 };
 
-std::ostream& operator<<(std::ostream& out, const FailingStepRow& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const DiscoveryFailureRow& row) {
+    return out << row.name;
+}
 
-const FailingStepRow kFailingSteps[] = {
-    {"device_information_set", standin::Service::SetupDiGetClassDevsA, 1},
-    {"interface_enumeration", standin::Service::SetupDiEnumDeviceInterfaces, 1},
-    {"detail_size_query", standin::Service::SetupDiGetDeviceInterfaceDetailA, 1},
-    {"detail_block", standin::Service::HeapAllocate, 1},
-    {"detail_fetch", standin::Service::SetupDiGetDeviceInterfaceDetailA, 2},
-    {"card_open", standin::Service::CreateFileA, 1},
+using S = standin::Service;
+
+const DiscoveryFailureRow kDiscoveryFailures[] = {
+    {"device_information_set", {Card()}, true, S::SetupDiGetClassDevsA, 1},
+    {"interface_enumeration", {Card()}, true, S::SetupDiEnumDeviceInterfaces, 1},
+    {"detail_size_query", {Card()}, true, S::SetupDiGetDeviceInterfaceDetailA, 1},
+    {"detail_block", {Card()}, true, S::HeapAllocate, 1},
+    {"detail_fetch", {Card()}, true, S::SetupDiGetDeviceInterfaceDetailA, 2},
+    {"card_open", {Card()}, true, S::CreateFileA, 1},
+    {"no_card", {}, false, S::SetupDiEnumDeviceInterfaces, 1},
+    {"card_not_present", {Card(false)}, false, S::SetupDiEnumDeviceInterfaces, 1},
+    {"card_of_another_class", {OtherClassCard()}, false, S::SetupDiEnumDeviceInterfaces, 1},
+    {"open_refused", {Card(true, ERROR_ACCESS_DENIED)}, false, S::CreateFileA, 1},
+    {"open_refused_as_missing", {Card(true, ERROR_FILE_NOT_FOUND)}, false, S::CreateFileA, 1},
+    {"open_refused_before_a_good_card",
+     {Card(true, ERROR_ACCESS_DENIED), Card()},
+     false,
+     S::CreateFileA,
+     1},
 };
 
-class FailingStepTest : public DiscoveryTest,
-                        public ::testing::WithParamInterface<FailingStepRow> {};
+class DiscoveryFailureTest : public DiscoveryTest,
+                             public ::testing::WithParamInterface<DiscoveryFailureRow> {};
 
-TEST_P(FailingStepTest, LeavesNothingBehind) {
-    const FailingStepRow& row = GetParam();
-    const standin::CardId card = InstallCard();
-    standin::FailNthCall(row.service, row.nth);
+TEST_P(DiscoveryFailureTest, NothingIsOpenedOrLeftBehind) {
+    const DiscoveryFailureRow& row = GetParam();
+    std::vector<standin::CardId> installed;
+    for (const standin::CardModel& cardModel : row.cards) {
+        installed.push_back(standin::InstallCard(cardModel));
+    }
+    if (row.injected) {
+        standin::FailNthCall(row.failing, row.nth);
+    }
     EXPECT_EQ(OpenRecorded(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(standin::OpenFileCount(card), 0u);
+    for (standin::CardId card : installed) {
+        EXPECT_EQ(standin::OpenFileCount(card), 0u);
+    }
 
-    // The failing call was made and nothing after it was tried.
-    std::size_t failing = calls.size();
+    std::vector<std::size_t> callsOfFailing;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (!calls[i].succeeded && calls[i].service == row.service) {
-            failing = i;
+        if (calls[i].service == row.failing) {
+            callsOfFailing.push_back(i);
         }
     }
-    ASSERT_LT(failing, calls.size()) << "the step never failed";
+    ASSERT_GE(callsOfFailing.size(), row.nth) << "the failing call was never made";
+    const std::size_t failing = callsOfFailing[row.nth - 1];
+    EXPECT_FALSE(calls[failing].succeeded) << "the call meant to fail succeeded";
     for (std::size_t i = failing + 1; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].service, standin::Service::SetupDiDestroyDeviceInfoList)
             << "call " << i << " (" << standin::ServiceName(calls[i].service)
             << ") after the failing step";
     }
 
-    // With nothing failing any more the same card opens.
-    const HANDLE device = OpenFirstCard();
-    EXPECT_NE(device, INVALID_HANDLE_VALUE);
-    CloseDevice(device);
+    if (row.injected) {
+        // With nothing failing any more the same card opens.
+        const HANDLE device = OpenFirstCard();
+        EXPECT_NE(device, INVALID_HANDLE_VALUE);
+        CloseDevice(device);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, FailingStepTest, ::testing::ValuesIn(kFailingSteps),
-                         [](const ::testing::TestParamInfo<FailingStepRow>& info) {
+INSTANTIATE_TEST_SUITE_P(Ways, DiscoveryFailureTest, ::testing::ValuesIn(kDiscoveryFailures),
+                         [](const ::testing::TestParamInfo<DiscoveryFailureRow>& info) {
                              return std::string(info.param.name);
                          });
 
