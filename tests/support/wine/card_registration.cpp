@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "card_interface_guid.h"
+#include "pcmcia_transport.h"
 
 namespace {
 
