@@ -2,7 +2,7 @@
 # The whole test suite, on a fresh Debian machine: installs what is missing,
 # then builds and tests every preset (the Windows one under Wine), reruns the
 # posix tests under valgrind, runs the bounded fuzz run, and ends with one
-# line: "N passed, N failed".
+# line: "N passed, N failed, N skipped".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,20 +14,26 @@ mkdir -p "$log_dir"
 
 passed=0
 failed=0
+skipped=0
 broken=()
 
-# Adds the counts from ctest's closing line to the totals.
+# Adds the counts from ctest's closing lines to the totals. ctest counts a
+# skipped test among those that passed; it lists each one after that line,
+# under "The following tests did not run:", ending in "(Skipped)".
 count_ctest() {
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
   if [ -z "$line" ]; then
     return 1
   fi
-  local bad total
+  local bad total skips
   bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
   total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-  passed=$((passed + total - bad))
+  skips=$(sed -n '/^The following tests did not run:/,/^$/p' "$1" |
+    grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$')
+  passed=$((passed + total - bad - skips))
   failed=$((failed + bad))
+  skipped=$((skipped + skips))
 }
 
 run_preset() {
@@ -91,5 +97,5 @@ if [ "${#broken[@]}" -gt 0 ]; then
     failed=1
   fi
 fi
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -1,84 +1,89 @@
-// Bytes per second from a real byte stream to the host's handlers, through
-// the stand-in's stream card, the receive thread and the reassembler,
-// against a plain read() loop on the same socketpair in the same run; and
-// how many reads each delivered packet cost.
+// End to end on the stand-in: a burst written into a real socketpair until
+// the host's handlers have been given its last packet, through the stream
+// card, the receive thread and the reassembler; against three loops on a
+// socketpair of the same kind in the same run, run on the same receive
+// thread and taking turns with the transport in every iteration: plain
+// reads alone, the ideal implementation of the transport's contract, and
+// the indicator/header/body reads of most open H4 transports
+// (baseline_loops.h). The manual time is the transport's; the table printed
+// at the end compares them all.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "capture_cost.h"
+#include "h4_streams.h"
+#include "loop_figures.h"
 #include "stream_rig.h"
 
 namespace {
 
-constexpr std::size_t ACL_PAYLOAD = 1021;  // a 3-DH5 baseband packet's payload
+// Iterations per stream: a few seconds each, most of it in the exact-reads
+// loop's many small reads.
+constexpr int64_t ITERATIONS[] = {400, 1000, 200};
 
-void Report(benchmark::State& state, double transportSeconds, double plainSeconds, uint64_t bytes,
-            uint64_t packets, uint64_t reads, uint64_t plainReads) {
-    if (transportSeconds <= 0 || plainSeconds <= 0 || packets == 0 || reads == 0) {
-        return;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["plain_read_MB_per_s"] = bytes / plainSeconds / 1e6;
-    state.counters["transport_MB_per_s"] = bytes / transportSeconds / 1e6;
-    // The goal: at least 0.5.
-    state.counters["vs_plain_read"] = plainSeconds / transportSeconds;
-    state.counters["reads_per_packet"] = static_cast<double>(reads) / packets;
-    state.counters["packets_per_read"] = static_cast<double>(packets) / reads;
-    state.counters["plain_reads"] = static_cast<double>(plainReads);
-}
+StreamRig* rig = nullptr;
+std::vector<BenchStream> streams;
+std::vector<StreamFigures> figures;
 
-void RunDelivery(benchmark::State& state, const std::vector<uint8_t>& stream, uint64_t packets) {
-    StreamRig rig;
-    std::string why;
-    if (!rig.SetUp(&why)) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
-    double transportSeconds = 0;
-    double plainSeconds = 0;
-    uint64_t bytes = 0;
-    uint64_t delivered = 0;
-    uint64_t reads = 0;
-    uint64_t plainReads = 0;
+void BM_Delivery(benchmark::State& state) {
+    const auto index = static_cast<std::size_t>(state.range(0));
+    const BenchStream& stream = streams[index];
+    StreamFigures& all = figures[index];
+    state.SetLabel(stream.name);
+    StreamFigures mine(stream);
     for (auto _ : state) {
-        // The baseline and the transport take turns, so that both see the
-        // same machine.
-        const DeliveryRun plain = rig.PlainReadLoop(stream);
-        if (!plain.ok) {
-            state.SkipWithError(plain.why.c_str());
-            return;
+        for (Loop loop : EVERY_LOOP) {
+            const LoopResult run = rig->Run(loop, stream);
+            if (!run.ok) {
+                state.SkipWithError(run.why.c_str());
+                return;
+            }
+            mine.Add(loop, run);
+            all.Add(loop, run);
+            if (loop == Loop::Transport) {
+                state.SetIterationTime(run.seconds);
+            }
         }
-        const DeliveryRun run = rig.ThroughTransport(stream, packets);
-        if (!run.ok) {
-            state.SkipWithError(run.why.c_str());
-            return;
-        }
-        if (run.bytes != stream.size()) {
-            state.SkipWithError("the handlers were given other bytes than were sent");
-            return;
-        }
-        state.SetIterationTime(run.seconds);
-        transportSeconds += run.seconds;
-        plainSeconds += plain.seconds;
-        bytes += run.bytes;
-        delivered += run.packets;
-        reads += run.reads;
-        plainReads += plain.reads;
     }
-    Report(state, transportSeconds, plainSeconds, bytes, delivered, reads, plainReads);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.bytes.size()));
+    state.counters["vs_ideal"] = mine.MedianRatio(Loop::Ideal);
+    state.counters["vs_plain_reads"] = mine.MedianRatio(Loop::BareReads);
+    state.counters["vs_exact_reads"] = mine.MedianRatio(Loop::ExactReads);
+    state.counters["reads_per_packet"] = mine.ReadsPerPacket(Loop::Transport);
 }
-
-void BM_Acl1021Stream(benchmark::State& state) {
-    const auto packets = static_cast<std::size_t>(state.range(0));
-    RunDelivery(state, AclStream(ACL_PAYLOAD, packets), packets);
-}
-BENCHMARK(BM_Acl1021Stream)->Arg(2048)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_SmallEventBurst(benchmark::State& state) {
-    const auto packets = static_cast<std::size_t>(state.range(0));
-    RunDelivery(state, EventStream(packets), packets);
-}
-BENCHMARK(BM_SmallEventBurst)->Arg(256)->Arg(8192)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    streams = BenchStreams();
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        figures.emplace_back(streams[i]);
+        benchmark::RegisterBenchmark("BM_Delivery", BM_Delivery)
+            ->Arg(static_cast<int64_t>(i))
+            ->Iterations(ITERATIONS[i])
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    auto theRig = std::make_unique<StreamRig>();
+    std::string why;
+    if (!theRig->SetUp(&why)) {
+        std::fprintf(stderr, "e2e_bench: %s\n", why.c_str());
+        return 1;
+    }
+    rig = theRig.get();
+    benchmark::RunSpecifiedBenchmarks();
+    rig = nullptr;
+    theRig.reset();
+    PrintFigures("stand-in build, stream card on a socketpair", figures);
+    const bool captureMeasured = PrintCaptureCost(streams);
+    benchmark::Shutdown();
+    return captureMeasured ? 0 : 1;
+}

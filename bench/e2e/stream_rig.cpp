@@ -1,101 +1,100 @@
 #include "stream_rig.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
+#include "baseline_loops.h"
+#include "bench_clock.h"
 #include "device_discovery.h"
+#include "host_handlers.h"
 #include "pcmcia_transport.h"
+#include "socket_io.h"
 
 namespace {
 
-constexpr std::chrono::seconds LIMIT{30};
-constexpr std::size_t READ_SIZE = 9216;  // what the receive thread asks for at most
+constexpr std::chrono::milliseconds LIMIT{30000};
+constexpr double LIMIT_SECONDS = 30;
 
-using Clock = std::chrono::steady_clock;
+// Not the port's class, so that OpenCommPort never takes this card.
+constexpr GUID BASELINE_CARD_CLASS = {
+    0x5d1c0b1e, 0x4e2f, 0x4c3a, {0x9b, 0x61, 0x2e, 0x87, 0x0d, 0x4f, 0x11, 0xa2}};
 
-// What the handlers count. They carry no context, so it is the process's.
-std::atomic<uint64_t> deliveredBytes{0};
-std::atomic<uint64_t> deliveredPackets{0};
-std::atomic<uint64_t> packetsWanted{0};
-// ReadFile calls on the card when the last wanted packet was handed over:
-// the reads that delivered, not counting the one issued after them.
-std::atomic<standin::CardId> countedCard{standin::NO_CARD};
-std::atomic<uint64_t> readsAtLastPacket{0};
-std::mutex doneLock;
-std::condition_variable doneSignal;
-
-void PCMCIA_CALL CountRecord(HANDLE, PacketBuffer* record) {
-    deliveredBytes.fetch_add(record->length, std::memory_order_relaxed);
-    std::free(record);
-}
-
-void PCMCIA_CALL CountPacket(HANDLE) {
-    if (deliveredPackets.fetch_add(1, std::memory_order_relaxed) + 1 ==
-        packetsWanted.load(std::memory_order_relaxed)) {
-        readsAtLastPacket.store(standin::ReadsIssued(countedCard.load()));
-        std::lock_guard<std::mutex> hold(doneLock);
-        doneSignal.notify_all();
+// A stream card on a new socketpair; the controller's end, non-blocking, in
+// *controller. NO_CARD, with why set, on failure.
+standin::CardId NewStreamCard(const GUID& interfaceClass, int* controller, std::string* why) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        *why = std::string("socketpair: ") + std::strerror(errno);
+        return standin::NO_CARD;
     }
-}
-
-// Writes the whole stream from the controller's side, blocking as the
-// socket fills.
-void Feed(int fd, const std::vector<uint8_t>& stream, std::atomic<bool>* failed) {
-    std::size_t sent = 0;
-    while (sent < stream.size()) {
-        const ssize_t n = send(fd, stream.data() + sent, stream.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            failed->store(true);
-            return;
-        }
-        sent += static_cast<std::size_t>(n);
+    *controller = ends[1];
+    if (!MakeNonBlocking(ends[1])) {
+        *why = std::string("fcntl: ") + std::strerror(errno);
+        close(ends[0]);
+        return standin::NO_CARD;
     }
-}
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    standin::CardModel cardModel;
+    cardModel.interfaceClass = interfaceClass;
+    const standin::CardId card = standin::InstallStreamCard(cardModel, ends[0]);
+    if (card == standin::NO_CARD) {
+        close(ends[0]);
+        *why = "the stream card could not be installed";
+    }
+    return card;
 }
 
 }  // namespace
 
 bool StreamRig::SetUp(std::string* why) {
     standin::Reset();
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        *why = std::string("socketpair: ") + std::strerror(errno);
+    feeder_ = std::make_unique<StreamFeeder>();
+    card_ = NewStreamCard(CARD_INTERFACE_GUID, &cardController_, why);
+    if (card_ == standin::NO_CARD) {
         return false;
     }
-    controllerEnd_ = ends[1];
-    tap_ = dup(ends[0]);
-    standin::CardModel cardModel;
-    cardModel.interfaceClass = CARD_INTERFACE_GUID;
-    card_ = standin::InstallStreamCard(cardModel, ends[0]);
-    if (tap_ < 0 || card_ == standin::NO_CARD) {
-        *why = "the stream card could not be installed";
+    baselineCard_ = NewStreamCard(BASELINE_CARD_CLASS, &baselineController_, why);
+    if (baselineCard_ == standin::NO_CARD) {
         return false;
     }
-    countedCard.store(card_);
-    RegisterAddRcvData(CountRecord);
-    RegisterHandleRcvData(CountPacket);
+    baselineDevice_ =
+        CreateFileA(standin::CardPath(baselineCard_).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (baselineDevice_ == INVALID_HANDLE_VALUE) {
+        *why = "the baselines' card could not be opened";
+        return false;
+    }
+    baselines_ = std::make_unique<BaselineTurns>();
+    if (!baselines_->Start(baselineDevice_, why)) {
+        return false;
+    }
+    const HostHandlers host = CountingHandlers();
+    RegisterAddRcvData(host.addRcvData);
+    RegisterHandleRcvData(host.handleRcvData);
+    if (OpenCommPort() == 0) {
+        *why = "OpenCommPort found no card";
+        return false;
+    }
+    portOpen_ = true;
+    ConfigCommPort();
     return true;
 }
 
 StreamRig::~StreamRig() {
+    if (portOpen_) {
+        CloseCommPort();
+    }
     RegisterAddRcvData(nullptr);
     RegisterHandleRcvData(nullptr);
-    for (int fd : {controllerEnd_, tap_}) {
+    feeder_.reset();
+    baselines_.reset();
+    if (baselineDevice_ != INVALID_HANDLE_VALUE) {
+        CloseHandle(baselineDevice_);
+    }
+    for (int fd : {cardController_, baselineController_}) {
         if (fd >= 0) {
             close(fd);
         }
@@ -103,95 +102,91 @@ StreamRig::~StreamRig() {
     standin::Reset();
 }
 
-DeliveryRun StreamRig::ThroughTransport(const std::vector<uint8_t>& stream, uint64_t packets) {
-    DeliveryRun run;
-    deliveredBytes.store(0);
-    deliveredPackets.store(0);
-    packetsWanted.store(packets);
+LoopResult StreamRig::Run(Loop loop, const BenchStream& stream) {
+    if (broken_) {
+        LoopResult refused;
+        refused.why = "an earlier run failed";
+        return refused;
+    }
+    SetPacketsPerRun(stream.packets);
+    return loop == Loop::Transport ? RunTransport(stream) : RunBaseline(loop, stream);
+}
+
+LoopResult StreamRig::Failed(std::string why) {
+    broken_ = true;
+    LoopResult failed;
+    failed.why = std::move(why);
+    return failed;
+}
+
+LoopResult StreamRig::RunTransport(const BenchStream& stream) {
+    // The receive thread is back in a read with an empty buffer once the
+    // last run's packets are all handed over; its pending read is the
+    // first of this run.
+    if (!standin::WaitForPendingRead(card_, LIMIT)) {
+        return Failed("the receive thread issued no read");
+    }
     const std::size_t readsBefore = standin::ReadsIssued(card_);
-    ConfigCommPort();
-    if (OpenCommPort() == 0) {
-        run.why = "OpenCommPort found no card";
-        return run;
+    const int controller = cardController_;
+    const std::vector<uint8_t>& bytes = stream.bytes;
+    feeder_->Post([controller, &bytes] {
+        return SendAll(controller, bytes.data(), bytes.size(), NowSeconds() + LIMIT_SECONDS);
+    });
+    const RunTally tally = TakeRunTally(LIMIT);
+    const StreamFeeder::Fed fed = feeder_->WaitFed(LIMIT);
+    if (!fed.ok) {
+        return Failed("writing the stream to the card failed");
     }
-    std::atomic<bool> feedFailed{false};
-    const Clock::time_point start = Clock::now();
-    std::thread feeder(Feed, controllerEnd_, std::cref(stream), &feedFailed);
-    bool delivered = false;
-    {
-        std::unique_lock<std::mutex> hold(doneLock);
-        delivered = doneSignal.wait_until(hold, start + LIMIT, [packets] {
-            return deliveredPackets.load(std::memory_order_relaxed) >= packets;
-        });
+    if (!tally.complete) {
+        return Failed("the handlers were not given every packet within the limit");
     }
-    run.seconds = SecondsSince(start);
-    feeder.join();
-    CloseCommPort();
-    run.reads = readsAtLastPacket.load() - readsBefore;
-    run.bytes = deliveredBytes.load();
-    run.packets = deliveredPackets.load();
-    if (feedFailed.load()) {
-        run.why = "writing the stream failed";
-    } else if (!delivered) {
-        run.why = "the handlers were not given every packet within the limit";
-    } else {
-        run.ok = true;
+    if (tally.bytes != bytes.size()) {
+        return Failed("the handlers were given other bytes than were sent");
     }
+    if (!standin::WaitForPendingRead(card_, LIMIT)) {
+        return Failed("the receive thread issued no read after the stream");
+    }
+    LoopResult run;
+    run.ok = true;
+    run.seconds = tally.lastPacketSeconds - fed.firstByteSeconds;
+    // The read pending when the run began took the first bytes and the one
+    // pending now has taken none: the difference is the reads that delivered.
+    run.reads = standin::ReadsIssued(card_) - readsBefore;
     return run;
 }
 
-DeliveryRun StreamRig::PlainReadLoop(const std::vector<uint8_t>& stream) {
-    static uint8_t buffer[READ_SIZE];
-    DeliveryRun run;
-    std::atomic<bool> feedFailed{false};
-    const Clock::time_point start = Clock::now();
-    std::thread feeder(Feed, controllerEnd_, std::cref(stream), &feedFailed);
-    // The card's end is non-blocking (the stand-in made it so): wait for it
-    // to be readable, then read, as the stand-in's own service thread does.
-    while (run.bytes < stream.size()) {
-        pollfd readable{tap_, POLLIN, 0};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(start + LIMIT - Clock::now());
-        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) {
-            run.why = "the plain loop did not get the whole stream within the limit";
-            break;
-        }
-        const ssize_t n = read(tap_, buffer, sizeof buffer);
-        if (n > 0) {
-            run.bytes += static_cast<uint64_t>(n);
-            ++run.reads;
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            run.why = "the stream ended";
-            break;
-        }
+LoopResult StreamRig::RunBaseline(Loop loop, const BenchStream& stream) {
+    const int controller = baselineController_;
+    const std::vector<uint8_t>& bytes = stream.bytes;
+    const double deadline = NowSeconds() + LIMIT_SECONDS;
+    baselines_->Post(loop, bytes, deadline);
+    if (!SendAll(cardController_, DOORBELL_EVENT, sizeof DOORBELL_EVENT, deadline) ||
+        !baselines_->WaitStarted(LIMIT)) {
+        return Failed("the receive thread did not take the doorbell");
     }
-    run.seconds = SecondsSince(start);
-    feeder.join();
-    run.ok = run.why.empty() && !feedFailed.load();
+    // Its first read is waiting, as the transport's is when its run begins.
+    if (!standin::WaitForPendingRead(baselineCard_, LIMIT)) {
+        return Failed("the baseline loop issued no read");
+    }
+    feeder_->Post([controller, &bytes, deadline] {
+        return SendAll(controller, bytes.data(), bytes.size(), deadline);
+    });
+    const LoopRun loopRun = baselines_->WaitDone(LIMIT);
+    const StreamFeeder::Fed fed = feeder_->WaitFed(LIMIT);
+    if (!loopRun.ok || !fed.ok) {
+        return Failed("a baseline loop did not get the whole stream within the limit");
+    }
+    double end = loopRun.endSeconds;
+    if (loop != Loop::BareReads) {
+        const RunTally tally = TakeRunTally(LIMIT);
+        if (!tally.complete || tally.bytes != bytes.size()) {
+            return Failed("a baseline loop handed over other packets than were sent");
+        }
+        end = tally.lastPacketSeconds;
+    }
+    LoopResult run;
+    run.ok = true;
+    run.seconds = end - fed.firstByteSeconds;
+    run.reads = loopRun.reads;
     return run;
-}
-
-std::vector<uint8_t> AclStream(std::size_t payload, std::size_t count) {
-    std::vector<uint8_t> stream;
-    stream.reserve((5 + payload) * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const uint8_t header[] = {0x02, 0x2a, 0x20, static_cast<uint8_t>(payload & 0xff),
-                                  static_cast<uint8_t>(payload >> 8)};
-        stream.insert(stream.end(), header, header + sizeof header);
-        for (std::size_t b = 0; b < payload; ++b) {
-            stream.push_back(static_cast<uint8_t>(i + b));
-        }
-    }
-    return stream;
-}
-
-std::vector<uint8_t> EventStream(std::size_t count) {
-    // Command Complete for Reset: the 7-byte event a controller sends most.
-    const uint8_t event[] = {0x04, 0x0e, 0x04, 0x01, 0x03, 0x0c, 0x00};
-    std::vector<uint8_t> stream;
-    stream.reserve(sizeof event * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        stream.insert(stream.end(), event, event + sizeof event);
-    }
-    return stream;
 }

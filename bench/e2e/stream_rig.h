@@ -1,52 +1,55 @@
-// A socketpair with the library on one end: the stand-in's stream card
-// reads it, a feeder thread writes the controller's side. The same stream
-// can also be read by a plain poll()/read() loop while the port is closed,
-// which is the baseline every figure here is set against.
+// The stand-in build end to end: the library's port open on a stream card
+// for the whole benchmark, and beside it a second stream card of the same
+// kind on a socketpair of its own, which the baseline loops open and read,
+// on the port's receive thread (baseline_turns.h), with the same
+// overlapped ReadFile calls. They cannot read the port's card: the port
+// stays open, and its next read would take their bytes. The second card has
+// an interface class of its own, so the port never finds it. One feeder
+// thread writes the controller's side of either.
 #ifndef PCMCIA_BENCH_E2E_STREAM_RIG_H
 #define PCMCIA_BENCH_E2E_STREAM_RIG_H
 
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "baseline_turns.h"
+#include "h4_streams.h"
+#include "loop_figures.h"
 #include "standin_control.h"
-
-struct DeliveryRun {
-    bool ok = false;
-    std::string why;  // when not ok
-    double seconds = 0;
-    uint64_t bytes = 0;
-    uint64_t packets = 0;
-    uint64_t reads = 0;
-};
+#include "stream_feeder.h"
 
 class StreamRig {
   public:
-    // Installs the card; false, with why set, if the socketpair or the card
-    // cannot be made.
-    bool SetUp(std::string* why);
+    StreamRig() = default;
     ~StreamRig();
+    StreamRig(const StreamRig&) = delete;
+    StreamRig& operator=(const StreamRig&) = delete;
 
-    // Opens and configures the port, writes stream from the controller's
-    // side and times until the handlers have been given `packets` packets,
-    // then closes the port. Every wait is bounded.
-    DeliveryRun ThroughTransport(const std::vector<uint8_t>& stream, uint64_t packets);
+    // Makes both socketpairs, installs the card, registers the handlers,
+    // opens and configures the port. False, with why set, on failure.
+    bool SetUp(std::string* why);
 
-    // The same stream read by a plain poll()/read() loop of 9216-byte reads
-    // on the card's end of the socketpair, with the port closed.
-    DeliveryRun PlainReadLoop(const std::vector<uint8_t>& stream);
+    // One run of the loop on the stream. Each starts from a clean state: the
+    // port's receive thread waiting in a read with nothing buffered. After a
+    // failed run the rig refuses every later one.
+    LoopResult Run(Loop loop, const BenchStream& stream);
 
   private:
-    int controllerEnd_ = -1;  // written by the feeder
-    int tap_ = -1;            // a second descriptor of the card's end
-    standin::CardId card_ = standin::NO_CARD;
-};
+    LoopResult RunTransport(const BenchStream& stream);
+    LoopResult RunBaseline(Loop loop, const BenchStream& stream);
+    LoopResult Failed(std::string why);
 
-// count H4 ACL frames of payload bytes each, and count 7-byte Command
-// Complete events.
-std::vector<uint8_t> AclStream(std::size_t payload, std::size_t count);
-std::vector<uint8_t> EventStream(std::size_t count);
+    std::unique_ptr<StreamFeeder> feeder_;
+    std::unique_ptr<BaselineTurns> baselines_;
+    int cardController_ = -1;      // the controller's end of the port's card
+    int baselineController_ = -1;  // the controller's end of the baselines' card
+    standin::CardId card_ = standin::NO_CARD;
+    standin::CardId baselineCard_ = standin::NO_CARD;
+    HANDLE baselineDevice_ = INVALID_HANDLE_VALUE;  // opened here, for overlapped reads
+    bool portOpen_ = false;
+    bool broken_ = false;
+};
 
 #endif  // PCMCIA_BENCH_E2E_STREAM_RIG_H

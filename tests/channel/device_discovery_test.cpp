@@ -83,15 +83,12 @@ TEST_F(DiscoveryTest, PassesTheDocumentedArgumentsInOrder) {
     EXPECT_TRUE(IsCardGuid(classDevs.guid));
     EXPECT_TRUE(classDevs.enumeratorWasNull);
     EXPECT_TRUE(classDevs.parentWasNull);
-    EXPECT_EQ(classDevs.flags, 0x12u);
     const HANDLE set = classDevs.result;
 
     const standin::CallRecord& enumerate = calls[1];
     EXPECT_EQ(enumerate.handle, set);
     EXPECT_TRUE(enumerate.deviceInfoWasNull);
     EXPECT_TRUE(IsCardGuid(enumerate.guid));
-    EXPECT_EQ(enumerate.memberIndex, 0u);
-    EXPECT_EQ(enumerate.cbSize, sizeof(SP_DEVICE_INTERFACE_DATA));
 
     const standin::CallRecord& sizeQuery = calls[2];
     EXPECT_EQ(sizeQuery.handle, set);
@@ -100,26 +97,18 @@ TEST_F(DiscoveryTest, PassesTheDocumentedArgumentsInOrder) {
     EXPECT_FALSE(sizeQuery.requiredSizeWasNull);
     EXPECT_TRUE(sizeQuery.deviceInfoWasNull);
 
-    // The block is exactly the size SetupAPI asked for, and is the one fetched into.
-    const standin::CallRecord& block = calls[3];
+    // The stand-in refuses a detail block of the wrong size or cbSize, so a
+    // fetch that succeeded had the right one.
     const std::string path = standin::CardPath(card);
-    EXPECT_GT(block.size, path.size());
     const standin::CallRecord& fetch = calls[4];
     EXPECT_EQ(fetch.handle, set);
-    EXPECT_EQ(fetch.buffer, block.buffer);
-    EXPECT_EQ(fetch.size, block.size);
-    EXPECT_EQ(fetch.cbSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
     EXPECT_TRUE(fetch.requiredSizeWasNull);
     EXPECT_TRUE(fetch.deviceInfoWasNull);
     EXPECT_TRUE(fetch.succeeded);
 
     const standin::CallRecord& open = calls[5];
     EXPECT_EQ(open.path, path);
-    EXPECT_EQ(open.access, 0xC0000000u);
-    EXPECT_EQ(open.sharing, 3u);
     EXPECT_TRUE(open.securityWasNull);
-    EXPECT_EQ(open.creation, 3u);
-    EXPECT_EQ(open.flags, 0x40000080u);
     EXPECT_TRUE(open.templateWasNull);
     EXPECT_EQ(open.result, device);
 
@@ -127,55 +116,33 @@ TEST_F(DiscoveryTest, PassesTheDocumentedArgumentsInOrder) {
     CloseDevice(device);
 }
 
-// Cards that are not there, not of this class or not openable: nothing is
-// opened and nothing is left behind.
-struct NoUsableCardRow {
-    const char* name;
-    std::vector<standin::CardModel> cards;
-};
+// What the card was opened for, as the driver and other programs see it:
+// the handle reads and writes overlapped, and the card stays open to a
+// second reader and writer (a tool beside the host) while the port has it.
+TEST_F(DiscoveryTest, CardIsOpenedForOverlappedReadingAndWritingAndShared) {
+    const standin::CardId card = InstallCard();
+    const HANDLE device = OpenRecorded();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
 
-std::ostream& operator<<(std::ostream& out, const NoUsableCardRow& row) { return out << row.name; }
+    OVERLAPPED slot{};
+    slot.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    standin::QueueReadBytes(card, {0x04, 0x0E});
+    uint8_t buffer[8] = {};
+    DWORD count = 0;
+    EXPECT_TRUE(ReadFile(device, buffer, sizeof buffer, &count, &slot)) << GetLastError();
+    EXPECT_EQ(count, 2u);
+    const uint8_t frame[] = {0x01, 0x03, 0x0C, 0x00};
+    EXPECT_TRUE(WriteFile(device, frame, sizeof frame, &count, &slot)) << GetLastError();
+    EXPECT_EQ(standin::WrittenBytes(card), std::vector<uint8_t>(frame, frame + sizeof frame));
 
-standin::CardModel Card(bool present = true, DWORD refuseOpenError = ERROR_SUCCESS) {
-    standin::CardModel cardModel;
-    cardModel.interfaceClass = CARD_INTERFACE_GUID;
-    cardModel.present = present;
-    cardModel.refuseOpenError = refuseOpenError;
-    return cardModel;
+    const HANDLE beside = CreateFileA(standin::CardPath(card).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(beside, INVALID_HANDLE_VALUE) << "the port's handle shut others out";
+    CloseDevice(beside);
+    CloseHandle(slot.hEvent);
+    CloseDevice(device);
 }
-
-standin::CardModel OtherClassCard() {
-    standin::CardModel cardModel = Card();
-    cardModel.interfaceClass.Data1 ^= 1;
-    return cardModel;
-}
-
-const NoUsableCardRow kNoUsableCardRows[] = {
-    {"no_card", {}},
-    {"card_not_present", {Card(false)}},
-    {"card_of_another_class", {OtherClassCard()}},
-    {"open_refused", {Card(true, ERROR_ACCESS_DENIED)}},
-    {"open_refused_as_missing", {Card(true, ERROR_FILE_NOT_FOUND)}},
-};
-
-class NoUsableCardTest : public DiscoveryTest,
-                         public ::testing::WithParamInterface<NoUsableCardRow> {};
-
-TEST_P(NoUsableCardTest, NothingIsOpened) {
-    std::vector<standin::CardId> installed;
-    for (const standin::CardModel& cardModel : GetParam().cards) {
-        installed.push_back(standin::InstallCard(cardModel));
-    }
-    EXPECT_EQ(OpenRecorded(), INVALID_HANDLE_VALUE);
-    for (standin::CardId card : installed) {
-        EXPECT_EQ(standin::OpenFileCount(card), 0u);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cards, NoUsableCardTest, ::testing::ValuesIn(kNoUsableCardRows),
-                         [](const ::testing::TestParamInfo<NoUsableCardRow>& info) {
-                             return std::string(info.param.name);
-                         });
 
 TEST_F(DiscoveryTest, OpensTheFirstOfTwoCardsAndNeverLooksAtTheSecond) {
     const standin::CardId first = InstallCard();
@@ -197,56 +164,99 @@ TEST_F(DiscoveryTest, OpensTheFirstOfTwoCardsAndNeverLooksAtTheSecond) {
     CloseDevice(device);
 }
 
-// Each step failing in turn, the way Windows fails it.
-struct FailingStepRow {
+standin::CardModel Card(bool present = true, DWORD refuseOpenError = ERROR_SUCCESS) {
+    standin::CardModel cardModel;
+    cardModel.interfaceClass = CARD_INTERFACE_GUID;
+    cardModel.present = present;
+    cardModel.refuseOpenError = refuseOpenError;
+    return cardModel;
+}
+
+standin::CardModel OtherClassCard() {
+    standin::CardModel cardModel = Card();
+    cardModel.interfaceClass.Data1 ^= 1;
+    return cardModel;
+}
+
+// Every way of not getting a card: each step failing in turn the way
+// Windows fails it, and cards that are not there, not of this class or not
+// openable. Nothing is opened, nothing is left behind, and nothing but the
+// set's release follows the failing call.
+struct DiscoveryFailureRow {
     const char* name;
-    standin::Service service;
-    unsigned nth;
+    std::vector<standin::CardModel> cards;
+    bool injected;             // the call is made to fail; otherwise the cards fail it
+    standin::Service failing;  // the call that fails
+    unsigned nth;              // which call of it
 };
 
-std::ostream& operator<<(std::ostream& out, const FailingStepRow& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const DiscoveryFailureRow& row) {
+    return out << row.name;
+}
 
-const FailingStepRow kFailingSteps[] = {
-    {"device_information_set", standin::Service::SetupDiGetClassDevsA, 1},
-    {"interface_enumeration", standin::Service::SetupDiEnumDeviceInterfaces, 1},
-    {"detail_size_query", standin::Service::SetupDiGetDeviceInterfaceDetailA, 1},
-    {"detail_block", standin::Service::HeapAllocate, 1},
-    {"detail_fetch", standin::Service::SetupDiGetDeviceInterfaceDetailA, 2},
-    {"card_open", standin::Service::CreateFileA, 1},
+using S = standin::Service;
+
+const DiscoveryFailureRow kDiscoveryFailures[] = {
+    {"device_information_set", {Card()}, true, S::SetupDiGetClassDevsA, 1},
+    {"interface_enumeration", {Card()}, true, S::SetupDiEnumDeviceInterfaces, 1},
+    {"detail_size_query", {Card()}, true, S::SetupDiGetDeviceInterfaceDetailA, 1},
+    {"detail_block", {Card()}, true, S::HeapAllocate, 1},
+    {"detail_fetch", {Card()}, true, S::SetupDiGetDeviceInterfaceDetailA, 2},
+    {"card_open", {Card()}, true, S::CreateFileA, 1},
+    {"no_card", {}, false, S::SetupDiEnumDeviceInterfaces, 1},
+    {"card_not_present", {Card(false)}, false, S::SetupDiEnumDeviceInterfaces, 1},
+    {"card_of_another_class", {OtherClassCard()}, false, S::SetupDiEnumDeviceInterfaces, 1},
+    {"open_refused", {Card(true, ERROR_ACCESS_DENIED)}, false, S::CreateFileA, 1},
+    {"open_refused_as_missing", {Card(true, ERROR_FILE_NOT_FOUND)}, false, S::CreateFileA, 1},
+    {"open_refused_before_a_good_card",
+     {Card(true, ERROR_ACCESS_DENIED), Card()},
+     false,
+     S::CreateFileA,
+     1},
 };
 
-class FailingStepTest : public DiscoveryTest,
-                        public ::testing::WithParamInterface<FailingStepRow> {};
+class DiscoveryFailureTest : public DiscoveryTest,
+                             public ::testing::WithParamInterface<DiscoveryFailureRow> {};
 
-TEST_P(FailingStepTest, LeavesNothingBehind) {
-    const FailingStepRow& row = GetParam();
-    const standin::CardId card = InstallCard();
-    standin::FailNthCall(row.service, row.nth);
+TEST_P(DiscoveryFailureTest, NothingIsOpenedOrLeftBehind) {
+    const DiscoveryFailureRow& row = GetParam();
+    std::vector<standin::CardId> installed;
+    for (const standin::CardModel& cardModel : row.cards) {
+        installed.push_back(standin::InstallCard(cardModel));
+    }
+    if (row.injected) {
+        standin::FailNthCall(row.failing, row.nth);
+    }
     EXPECT_EQ(OpenRecorded(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(standin::OpenFileCount(card), 0u);
+    for (standin::CardId card : installed) {
+        EXPECT_EQ(standin::OpenFileCount(card), 0u);
+    }
 
-    // The failing call was made and nothing after it was tried.
-    std::size_t failing = calls.size();
+    std::vector<std::size_t> callsOfFailing;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (!calls[i].succeeded && calls[i].service == row.service) {
-            failing = i;
+        if (calls[i].service == row.failing) {
+            callsOfFailing.push_back(i);
         }
     }
-    ASSERT_LT(failing, calls.size()) << "the step never failed";
+    ASSERT_GE(callsOfFailing.size(), row.nth) << "the failing call was never made";
+    const std::size_t failing = callsOfFailing[row.nth - 1];
+    EXPECT_FALSE(calls[failing].succeeded) << "the call meant to fail succeeded";
     for (std::size_t i = failing + 1; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].service, standin::Service::SetupDiDestroyDeviceInfoList)
             << "call " << i << " (" << standin::ServiceName(calls[i].service)
             << ") after the failing step";
     }
 
-    // With nothing failing any more the same card opens.
-    const HANDLE device = OpenFirstCard();
-    EXPECT_NE(device, INVALID_HANDLE_VALUE);
-    CloseDevice(device);
+    if (row.injected) {
+        // With nothing failing any more the same card opens.
+        const HANDLE device = OpenFirstCard();
+        EXPECT_NE(device, INVALID_HANDLE_VALUE);
+        CloseDevice(device);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, FailingStepTest, ::testing::ValuesIn(kFailingSteps),
-                         [](const ::testing::TestParamInfo<FailingStepRow>& info) {
+INSTANTIATE_TEST_SUITE_P(Ways, DiscoveryFailureTest, ::testing::ValuesIn(kDiscoveryFailures),
+                         [](const ::testing::TestParamInfo<DiscoveryFailureRow>& info) {
                              return std::string(info.param.name);
                          });
 

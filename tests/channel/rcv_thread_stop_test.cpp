@@ -3,6 +3,7 @@
 // and after that nothing reaches RcvBuffer.
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,9 +33,11 @@ TEST_F(ChannelTest, SilentCardStopsAndNothingReachesTheBufferAfter) {
     const HANDLE device = transportState.port->device;
     const HANDLE threadDone = transportState.rcvThreadDone;
 
+    // A call is recorded when it returns: the thread's last SetEvent may
+    // still be returning when CloseCommPort, woken by it, has returned.
     CloseWithinLimit();
-    standin::StopRecording();
     ASSERT_TRUE(standin::WaitForThreadsToEnd(kPromptly));
+    standin::StopRecording();
 
     // The read was cancelled and collected: none is left for the card to
     // complete, and bytes the card offers now go nowhere.
@@ -55,14 +58,13 @@ TEST_F(ChannelTest, SilentCardStopsAndNothingReachesTheBufferAfter) {
             onReceiver.push_back(call);
         }
     }
-    std::vector<standin::Service> order;
+    std::vector<std::string> order;
     for (const standin::CallRecord& call : onReceiver) {
-        order.push_back(call.service);
+        order.push_back(standin::ServiceName(call.service));
     }
-    const std::vector<standin::Service> expected = {
-        standin::Service::ReadFile, standin::Service::WaitForMultipleObjects,
-        standin::Service::CancelIo, standin::Service::GetOverlappedResult,
-        standin::Service::SetEvent, standin::Service::FreeLibraryAndExitThread};
+    const std::vector<std::string> expected = {"ReadFile", "WaitForMultipleObjects",
+                                               "CancelIo", "GetOverlappedResult",
+                                               "SetEvent", "FreeLibraryAndExitThread"};
     ASSERT_EQ(order, expected);
     EXPECT_EQ(onReceiver[2].handle, device);
     EXPECT_EQ(onReceiver[3].handle, device);

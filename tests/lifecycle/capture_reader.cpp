@@ -112,4 +112,12 @@ std::vector<Frame> Frames(const File& file) {
     return frames;
 }
 
+void PrintTo(const Frame& frame, std::ostream* out) {
+    static const char DIGITS[] = "0123456789abcdef";
+    *out << (frame.sent ? "sent" : "received");
+    for (const uint8_t byte : frame.bytes) {
+        *out << ' ' << DIGITS[byte >> 4] << DIGITS[byte & 0x0F];
+    }
+}
+
 }  // namespace capture

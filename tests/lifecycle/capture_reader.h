@@ -5,6 +5,7 @@
 #define PCMCIA_TESTS_CAPTURE_READER_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct Frame {
     bool operator==(const Frame& other) const { return sent == other.sent && bytes == other.bytes; }
 };
 std::vector<Frame> Frames(const File& file);
+// "sent 01 03 0c 00", for test failures.
+void PrintTo(const Frame& frame, std::ostream* out);
 
 }  // namespace capture
 

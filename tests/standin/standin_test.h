@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "card_interface_guid.h"
+#include "pcmcia_transport.h"
 #include "standin_control.h"
 
 using Bytes = std::vector<std::uint8_t>;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ enum class Capability {
     HeapCounting,      // live blocks of the heap shared with the library
     ThreadCounting,    // threads the library started that are still running
     LibraryInternals,  // the library is linked in: transportState, RcvBuffer
+    OpenCounting,      // openCount: how often each card was opened
 };
 
 // When a fed chunk reaches the library's read.
@@ -65,6 +67,13 @@ enum class PlatformCall : int {
 };
 const char* PlatformCallName(PlatformCall call);
 
+// What a process can run out of (RunWithout).
+enum class Resource {
+    ThreadRoom,       // CreateThread fails
+    SharedHeapRoom,   // the runtime heap shared with the library: malloc fails
+    ProcessHeapRoom,  // the heap SetupAPI keeps its sets on: SetupDiGetClassDevs fails
+};
+
 // What a write does (WriteScripting).
 struct WriteOutcome {
     bool pends = false;               // completes later instead of at once
@@ -95,6 +104,8 @@ class CardFixture {
     virtual Card installCard() = 0;
     // Registered and present, but its path does not open.
     virtual Card installUnopenableCard() = 0;
+    // Registered but not present: an enumeration of present cards leaves it out.
+    virtual Card InstallAbsentCard() = 0;
     // Pending reads fail, later reads fail at once, later opens fail.
     virtual void eject(Card card) = 0;
 
@@ -126,6 +137,12 @@ class CardFixture {
     virtual std::size_t liveHeapBlocks() = 0;  // HeapCounting
     // ThreadCounting: true once the library's threads have all returned.
     virtual bool waitForLibraryThreads(std::chrono::milliseconds limit) = 0;
+    // OpenCounting: how many times the card was opened since it was installed.
+    virtual std::size_t openCount(Card card) = 0;
+    // Runs action while the process has none of the resource left, so the
+    // library's next call that needs it fails for want of memory. False,
+    // with action not run, when that state cannot be made.
+    virtual bool RunWithout(Resource resource, const std::function<void()>& action) = 0;
 
     // FaultInjection: the nth call of the service from now (1 = next) fails
     // the way Windows fails it.

@@ -153,7 +153,9 @@ void CloseWithinLimit(const TransportApi& api) {
 class StandinCardFixture : public CardFixture {
   public:
     const char* name() const override { return "the Win32 stand-in"; }
-    bool supports(Capability) const override { return true; }
+    bool supports(Capability capability) const override {
+        return capability != Capability::OpenCounting;
+    }
 
     void reset() override {
         standin::Reset();
@@ -170,6 +172,13 @@ class StandinCardFixture : public CardFixture {
         standin::CardModel cardModel;
         cardModel.interfaceClass = CARD_INTERFACE_GUID;
         cardModel.refuseOpenError = ERROR_ACCESS_DENIED;
+        return static_cast<Card>(standin::InstallCard(cardModel));
+    }
+
+    Card InstallAbsentCard() override {
+        standin::CardModel cardModel;
+        cardModel.interfaceClass = CARD_INTERFACE_GUID;
+        cardModel.present = false;
         return static_cast<Card>(standin::InstallCard(cardModel));
     }
 
@@ -223,6 +232,28 @@ class StandinCardFixture : public CardFixture {
     std::size_t liveHeapBlocks() override { return standin::LiveHeapBlockCount(); }
     bool waitForLibraryThreads(milliseconds limit) override {
         return standin::WaitForThreadsToEnd(limit);
+    }
+
+    std::size_t openCount(Card /*card*/) override {
+        ADD_FAILURE() << "openCount needs OpenCounting, which " << name() << " does not have";
+        return 0;
+    }
+
+    // The next call needing the resource fails as it does for want of
+    // memory (an open makes one thread and one device information set, and
+    // takes its first block for the port); faults armed before are cleared
+    // after.
+    bool RunWithout(Resource resource, const std::function<void()>& action) override {
+        standin::Service service = standin::Service::CreateThread;
+        if (resource == Resource::SharedHeapRoom) {
+            service = standin::Service::HeapAllocate;
+        } else if (resource == Resource::ProcessHeapRoom) {
+            service = standin::Service::SetupDiGetClassDevsA;
+        }
+        standin::FailNthCall(service, 1, ERROR_NOT_ENOUGH_MEMORY);
+        action();
+        standin::ClearFaults();
+        return true;
     }
 
     void failNthCall(PlatformCall call, unsigned nth) override {

@@ -60,8 +60,9 @@ class CardLossTest : public DllCardTest, public ::testing::WithParamInterface<Lo
 
     // After the close: no handle, no thread of the library left.
     void ExpectNothingLeft() {
-        EXPECT_EQ(cards->processHandleCount(), handlesBefore);
+        // The thread's own handles go when it ends: count only after that.
         EXPECT_TRUE(cards->waitForLibraryThreads(kPromptly)) << "the receive thread still runs";
+        EXPECT_EQ(cards->processHandleCount(), handlesBefore);
         EXPECT_TRUE(received::Faults().empty());
     }
 

@@ -1,64 +1,13 @@
-// Which card OpenCommPort takes: none when nothing opens (and then nothing
-// is left behind), the first one SetupAPI enumerates when there are two.
-// No card at all and a lone card that does not open are the lifecycle
-// tests' cases; these are the ones only a real SetupAPI and pipe can show.
+// Which card OpenCommPort takes when SetupAPI lists two: the first one
+// enumerated, and the second is never opened. The ways no card can be used
+// (none, absent, ejected, not opening, one of those before a good card) are
+// rows of the lifecycle tests' open failures, which run on this DLL too.
 #include <gtest/gtest.h>
-
-#include <string>
 
 #include "dll_card_test.h"
 #include "h4_frames.h"
 
 namespace {
-
-using std::chrono::milliseconds;
-
-enum class NoPortSetup {
-    EjectedCard,      // was there, taken out before the open
-    UnopenableFirst,  // a card whose path does not open, enumerated before a good one
-};
-
-struct NoPortCase {
-    const char* name;
-    NoPortSetup setup;
-};
-
-const NoPortCase kNoPortCases[] = {
-    {"EjectedCard", NoPortSetup::EjectedCard},
-    {"UnopenableBeforeAGoodOne", NoPortSetup::UnopenableFirst},
-};
-
-void PrintTo(const NoPortCase& row, std::ostream* out) { *out << row.name; }
-
-class NoPortTest : public DllCardTest, public ::testing::WithParamInterface<NoPortCase> {};
-
-TEST_P(NoPortTest, OpenAnswersZeroAndLeavesNothingBehind) {
-    CardFixture::Card goodCard = -1;
-    switch (GetParam().setup) {
-        case NoPortSetup::EjectedCard:
-            cards->eject(cards->installCard());
-            break;
-        case NoPortSetup::UnopenableFirst:
-            cards->installUnopenableCard();
-            goodCard = cards->installCard();
-            break;
-    }
-    const std::size_t handlesBefore = cards->processHandleCount();
-
-    EXPECT_EQ(api.OpenCommPort(), 0);
-    EXPECT_EQ(cards->processHandleCount(), handlesBefore);
-    EXPECT_TRUE(cards->waitForLibraryThreads(milliseconds(0))) << "a receive thread was started";
-    EXPECT_EQ(api.CloseCommPort(), 1);
-    EXPECT_EQ(cards->processHandleCount(), handlesBefore);
-    if (goodCard >= 0) {
-        EXPECT_EQ(wine().openCount(goodCard), 0u) << "the second card was looked at";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cards, NoPortTest, ::testing::ValuesIn(kNoPortCases),
-                         [](const ::testing::TestParamInfo<NoPortCase>& info) {
-                             return std::string(info.param.name);
-                         });
 
 using TwoCardsTest = DllCardTest;
 

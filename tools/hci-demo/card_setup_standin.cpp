@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "card_interface_guid.h"
 #include "card_setup.h"
+#include "pcmcia_transport.h"
 #include "standin_control.h"
 
 bool PrepareCard(const DemoOptions& options, std::string* why) {

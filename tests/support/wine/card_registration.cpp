@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "card_interface_guid.h"
+#include "pcmcia_transport.h"
 
 namespace {
 
@@ -113,11 +113,11 @@ std::string CardInstanceId(int slot) {
     return text;
 }
 
-bool RegisterCard(int slot, std::string* interfacePath, std::string* error) {
+bool RegisterCard(int slot, std::string* interfacePath, std::string* error, CardPresence presence) {
     if (!RegisterDevice(slot, interfacePath, error)) {
         return false;
     }
-    if (!MarkPresent(*interfacePath, error)) {
+    if (presence == CardPresence::Present && !MarkPresent(*interfacePath, error)) {
         std::string ignored;
         RemoveCard(slot, &ignored);
         return false;

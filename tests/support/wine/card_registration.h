@@ -13,11 +13,14 @@
 // ROOT\BTCARD\0000 for slot 0, ROOT\BTCARD\0001 for slot 1, ...
 std::string CardInstanceId(int slot);
 
-// Registers the slot's device and its interface and marks the interface
-// present, so that a DIGCF_PRESENT enumeration reports it; interfacePath
-// receives the path SetupAPI reports for it. On failure whatever was
-// registered is removed again.
-bool RegisterCard(int slot, std::string* interfacePath, std::string* error);
+enum class CardPresence { Present, Absent };
+
+// Registers the slot's device and its interface and, unless it is to be
+// absent, marks the interface present, so that a DIGCF_PRESENT enumeration
+// reports it; interfacePath receives the path SetupAPI reports for it. On
+// failure whatever was registered is removed again.
+bool RegisterCard(int slot, std::string* interfacePath, std::string* error,
+                  CardPresence presence = CardPresence::Present);
 
 // Removes the slot's device with its interface.
 bool RemoveCard(int slot, std::string* error);

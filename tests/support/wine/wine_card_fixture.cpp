@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "address_space.h"
 #include "card_registration.h"
 #include "library_threads.h"
 #include "nt_objects.h"
@@ -43,6 +44,8 @@ const char* CapabilityName(Capability capability) {
             return "ThreadCounting";
         case Capability::LibraryInternals:
             return "LibraryInternals";
+        case Capability::OpenCounting:
+            return "OpenCounting";
     }
     return "?";
 }
@@ -103,7 +106,7 @@ WineCardFixture::WineCardFixture() {
 WineCardFixture::~WineCardFixture() { reset(); }
 
 bool WineCardFixture::supports(Capability capability) const {
-    return capability == Capability::ThreadCounting;
+    return capability == Capability::ThreadCounting || capability == Capability::OpenCounting;
 }
 
 void WineCardFixture::reset() {
@@ -124,16 +127,22 @@ void WineCardFixture::reset() {
     }
 }
 
-CardFixture::Card WineCardFixture::installCard() { return install(true); }
+CardFixture::Card WineCardFixture::installCard() { return install(true, CardPresence::Present); }
 
-CardFixture::Card WineCardFixture::installUnopenableCard() { return install(false); }
+CardFixture::Card WineCardFixture::installUnopenableCard() {
+    return install(false, CardPresence::Present);
+}
+
+CardFixture::Card WineCardFixture::InstallAbsentCard() {
+    return install(true, CardPresence::Absent);
+}
 
 // Registered first, then made to open: the interface path is SetupAPI's.
-CardFixture::Card WineCardFixture::install(bool openable) {
+CardFixture::Card WineCardFixture::install(bool openable, CardPresence presence) {
     InstalledCard card;
     card.slot = nextSlot_++;
     std::string error;
-    if (!RegisterCard(card.slot, &card.interfacePath, &error)) {
+    if (!RegisterCard(card.slot, &card.interfacePath, &error, presence)) {
         ADD_FAILURE() << "registering a card: " << error;
         return -1;
     }
@@ -264,6 +273,21 @@ bool WineCardFixture::waitForLibraryThreads(std::chrono::milliseconds limit) {
     return ended;
 }
 
+bool WineCardFixture::RunWithout(Resource resource, const std::function<void()>& action) {
+    AddressSpaceFiller filler;
+    std::string error;
+    const bool starved = filler.Fill(&error) &&
+                         (resource != Resource::SharedHeapRoom || filler.FillRuntimeHeap(&error)) &&
+                         (resource != Resource::ProcessHeapRoom || filler.FillProcessHeap(&error));
+    if (!starved) {
+        ADD_FAILURE() << "starving the process of memory: " << error;
+        return false;
+    }
+    action();
+    filler.Release();
+    return true;
+}
+
 void WineCardFixture::failNthCall(PlatformCall /*call*/, unsigned /*nth*/) {
     unsupported("failNthCall", Capability::FaultInjection);
 }
@@ -309,12 +333,12 @@ bool WineCardFixture::waitFedTaken(Card card, std::chrono::milliseconds limit) {
 }
 
 std::size_t WineCardFixture::openCount(Card card) {
-    PipeCardServer* server = serverOf(card, "openCount");
-    if (server == nullptr) {
+    InstalledCard* installed = find(card, "openCount");
+    if (installed == nullptr || !installed->server) {
         return 0;
     }
-    server->settle(kFixtureLimit);
-    return server->connectionCount();
+    installed->server->settle(kFixtureLimit);
+    return installed->server->connectionCount();
 }
 
 WineCardFixture::InstalledCard* WineCardFixture::find(Card card, const char* operation) {
@@ -374,7 +398,7 @@ bool WineCardFixture::closeWithinLimit(const TransportApi& api) {
 }
 
 void WineCardFixture::dropRcvBufferTail(const TransportApi& api) {
-    const Card card = install(true);
+    const Card card = install(true, CardPresence::Present);
     if (card < 0) {
         return;
     }

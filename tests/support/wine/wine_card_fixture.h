@@ -19,11 +19,13 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "card_fixture.h"
+#include "card_registration.h"
 #include "pipe_card_server.h"
 #include "registry_lock.h"
 
@@ -38,6 +40,9 @@ class WineCardFixture : public CardFixture {
 
     Card installCard() override;
     Card installUnopenableCard() override;
+    // Its path opens as an inserted card's does: only the enumeration
+    // leaves it out.
+    Card InstallAbsentCard() override;
     void eject(Card card) override;
 
     void feed(Card card, const std::vector<uint8_t>& bytes, Delivery delivery) override;
@@ -55,6 +60,12 @@ class WineCardFixture : public CardFixture {
     std::size_t processHandleCount() override;
     std::size_t liveHeapBlocks() override;
     bool waitForLibraryThreads(std::chrono::milliseconds limit) override;
+    // Connections the card's pipe accepted; 0 for a card whose path leads
+    // nowhere.
+    std::size_t openCount(Card card) override;
+    // Takes the whole address space, so no thread stack fits, and for a
+    // heap the free room of that heap too, for the length of the action.
+    bool RunWithout(Resource resource, const std::function<void()>& action) override;
 
     void failNthCall(PlatformCall call, unsigned nth) override;
     std::uint64_t callCount(PlatformCall call) override;
@@ -66,8 +77,6 @@ class WineCardFixture : public CardFixture {
     // Beyond the common fixture, for tests of the Windows build.
     // True once the library has read everything fed to the card so far.
     bool waitFedTaken(Card card, std::chrono::milliseconds limit);
-    // How many times the library has opened the card.
-    std::size_t openCount(Card card);
     // Ejects every card (a port whose close hangs is released this way).
     void ejectAll();
 
@@ -80,7 +89,7 @@ class WineCardFixture : public CardFixture {
         bool ejected = false;
     };
 
-    Card install(bool openable);
+    Card install(bool openable, CardPresence presence);
     InstalledCard* find(Card card, const char* operation);
     PipeCardServer* serverOf(Card card, const char* operation);
     void unsupported(const char* operation, Capability capability);

@@ -10,7 +10,7 @@
 
 int HostChecks(void) {
     /* Taken by address, so that OpenCommPort is imported without a card. */
-    int32_t(PCMCIA_CALL * volatile open)(void) = OpenCommPort;
+    PcmciaInt32(PCMCIA_CALL* volatile open)(void) = OpenCommPort;
     RegisterAddRcvData(NULL);
     RegisterHandleRcvData(NULL);
     if (ConfigCommPort() != 1) {
@@ -26,7 +26,5 @@ int HostChecks(void) {
 }
 
 #ifndef HOST_WITHOUT_MAIN
-int main(void) {
-    return HostChecks();
-}
+int main(void) { return HostChecks(); }
 #endif

@@ -14,6 +14,9 @@
 namespace {
 
 constexpr std::size_t CAPTURE_BUFFER_SIZE = 64 * 1024;
+// Where the receive thread puts a read's records before they join the
+// buffer in one copy: a whole packet and its record header always fit.
+constexpr std::size_t STAGING_SIZE = 16 * 1024;
 // Skipped and rejected bytes shown in a note.
 constexpr std::size_t NOTE_BYTES = 8;
 constexpr std::size_t MAX_PATH_LENGTH = 1024;
@@ -29,9 +32,13 @@ struct Capture {
     std::size_t used;   // bytes in active
     uint64_t lastTime;  // records never go back in time
     bool stopped;       // under bufferLock: the file failed, nothing more is kept
-    // The receive thread's alone: the run of identical read failures.
+    // The receive thread's alone: the run of identical read failures, and
+    // the records of the read being parsed, all stamped with its time.
     DWORD failingError;
     uint32_t failures;
+    uint64_t readTime;
+    std::size_t staged;
+    uint8_t staging[STAGING_SIZE];
     uint8_t buffers[2][CAPTURE_BUFFER_SIZE];
 };
 
@@ -92,6 +99,58 @@ void Note(Capture& capture, const NoteText& note) {
            note.size());
 }
 
+// Moves the staged records into the buffer in one copy. A send recorded
+// since the read keeps the timeline in order: the staged records then take
+// its time.
+void CommitStaged(Capture& capture) {
+    if (capture.staged == 0) {
+        return;
+    }
+    for (;;) {
+        capture.bufferLock.Enter();
+        if (capture.stopped) {
+            capture.bufferLock.Leave();
+            break;
+        }
+        if (capture.used + capture.staged <= CAPTURE_BUFFER_SIZE) {
+            if (capture.readTime < capture.lastTime) {
+                for (std::size_t at = 0; at < capture.staged;) {
+                    uint8_t* header = capture.staging + at;
+                    btsnoop::RestampRecord(header, capture.lastTime);
+                    at += btsnoop::RECORD_HEADER_SIZE + btsnoop::RecordLength(header);
+                }
+            } else {
+                capture.lastTime = capture.readTime;
+            }
+            std::memcpy(capture.active + capture.used, capture.staging, capture.staged);
+            capture.used += capture.staged;
+            capture.bufferLock.Leave();
+            break;
+        }
+        capture.bufferLock.Leave();
+        Flush(capture);
+    }
+    capture.staged = 0;
+}
+
+// A record of the read being parsed, without the lock: only the receive
+// thread stages.
+void Stage(Capture& capture, uint16_t opcode, const uint8_t* data, std::size_t length) {
+    const std::size_t size = btsnoop::RECORD_HEADER_SIZE + length;
+    if (capture.staged + size > STAGING_SIZE) {
+        CommitStaged(capture);
+    }
+    uint8_t* record = capture.staging + capture.staged;
+    btsnoop::PutRecordHeader(record, static_cast<uint32_t>(length), opcode, capture.readTime);
+    std::memcpy(record + btsnoop::RECORD_HEADER_SIZE, data, length);
+    capture.staged += size;
+}
+
+void StageNote(Capture& capture, const NoteText& note) {
+    Stage(capture, btsnoop::SYSTEM_NOTE, reinterpret_cast<const uint8_t*>(note.text()),
+          note.size());
+}
+
 void Flush(Capture& capture) {
     capture.writeLock.Enter();
     capture.bufferLock.Enter();
@@ -124,7 +183,7 @@ void EndFailureRun(Capture& capture) {
     if (capture.failures > 1) {
         NoteText note;
         note.Add("read failed ").Add(capture.failures).Add(" times in a row with error ");
-        Note(capture, note.Add(static_cast<uint32_t>(capture.failingError)));
+        StageNote(capture, note.Add(static_cast<uint32_t>(capture.failingError)));
     }
     capture.failures = 0;
     capture.failingError = 0;
@@ -135,8 +194,11 @@ void TapDelivered(const uint8_t* packet, int32_t length) {
     Capture* capture = activeCapture.load(std::memory_order_relaxed);
     uint16_t opcode = 0;
     if (btsnoop::FrameOpcode(packet[0], true, &opcode)) {
-        Append(*capture, opcode, packet + 1, static_cast<std::size_t>(length - 1));
+        Stage(*capture, opcode, packet + 1, static_cast<std::size_t>(length - 1));
     }
+    // In the buffer before the host has it: a frame the host sends in reply
+    // must come after it in the capture.
+    CommitStaged(*capture);
 }
 
 void TapDropped(const uint8_t* packet, int32_t length, RcvDrop why) {
@@ -145,7 +207,7 @@ void TapDropped(const uint8_t* packet, int32_t length, RcvDrop why) {
     note.AddSigned(length).Add(" bytes: ");
     note.Add(why == RcvDrop::NoHandler ? "a handler is not registered"
                                        : "no memory for its record");
-    Note(*activeCapture.load(std::memory_order_relaxed), note);
+    StageNote(*activeCapture.load(std::memory_order_relaxed), note);
 }
 
 void TapSkipped(const uint8_t* bytes, int32_t count) {
@@ -153,7 +215,7 @@ void TapSkipped(const uint8_t* bytes, int32_t count) {
     note.Add("skipped ").AddSigned(count).Add(count == 1 ? " byte" : " bytes");
     note.Add(" that begin no packet: ");
     note.AddHex(bytes, static_cast<std::size_t>(count), NOTE_BYTES);
-    Note(*activeCapture.load(std::memory_order_relaxed), note);
+    StageNote(*activeCapture.load(std::memory_order_relaxed), note);
 }
 
 void TapRejected(const uint8_t* header, int32_t headerLength, int32_t bodyLength) {
@@ -162,7 +224,7 @@ void TapRejected(const uint8_t* header, int32_t headerLength, int32_t bodyLength
     note.Add(" header: it announces a ").AddSigned(bodyLength).Add("-byte body, at most ");
     note.AddSigned(RCV_BUFFER_SIZE / 2).Add(" fit: ");
     note.AddHex(header, static_cast<std::size_t>(headerLength), NOTE_BYTES);
-    Note(*activeCapture.load(std::memory_order_relaxed), note);
+    StageNote(*activeCapture.load(std::memory_order_relaxed), note);
 }
 
 constexpr RcvTap CAPTURE_TAP = {TapDelivered, TapDropped, TapSkipped, TapRejected};
@@ -207,6 +269,7 @@ void CaptureStop() {
     }
     transportState.rcvTap = nullptr;
     EndFailureRun(*capture);
+    CommitStaged(*capture);
     Note(*capture, NoteText().Add("port closed"));
     Flush(*capture);
     activeCapture.store(nullptr);
@@ -245,6 +308,7 @@ void CaptureReadEnded(bool failed, DWORD error) {
     if (capture == nullptr) {
         return;
     }
+    capture->readTime = CaptureClockMicroseconds();
     if (!failed) {
         if (capture->failures > 0) {
             EndFailureRun(*capture);
@@ -258,14 +322,22 @@ void CaptureReadEnded(bool failed, DWORD error) {
     EndFailureRun(*capture);
     NoteText note;
     note.Add("read failed with error ").Add(static_cast<uint32_t>(error)).Add("; retrying");
-    Note(*capture, note);
+    StageNote(*capture, note);
     capture->failingError = error;
     capture->failures = 1;
+}
+
+void CaptureParsed() {
+    Capture* capture = activeCapture.load(std::memory_order_relaxed);
+    if (capture != nullptr) {
+        CommitStaged(*capture);
+    }
 }
 
 void CaptureFlush() {
     Capture* capture = activeCapture.load(std::memory_order_relaxed);
     if (capture != nullptr) {
+        CommitStaged(*capture);
         Flush(*capture);
     }
 }

@@ -25,9 +25,13 @@ void CaptureStop();
 // when the driver took less (taken) or failed (error).
 void CaptureSent(const uint8_t* frame, uint16_t length, uint32_t taken, DWORD error);
 
-// The receive thread, after each read: failed or not, and with which error.
-// A run of identical failures is noted once, with its count when it ends.
+// The receive thread, after each read and before parsing it: failed or
+// not, and with which error. A run of identical failures is noted once,
+// with its count when it ends. The read's records carry its time.
 void CaptureReadEnded(bool failed, DWORD error);
+// The receive thread, after each pass of the reassembler: the pass's
+// records join the capture's buffer in one copy.
+void CaptureParsed();
 // The receive thread, before it waits: writes out what is buffered.
 void CaptureFlush();
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "card_interface_guid.h"
+#include "pcmcia_transport.h"
 #include "platform.h"
 
 // Opens present member memberIndex of the interface class for overlapped

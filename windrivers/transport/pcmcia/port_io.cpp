@@ -126,17 +126,19 @@ void ReceiveUntilStopped() {
         const int32_t room = RCV_BUFFER_SIZE - landing;
         if (room <= 0) {
             ParseRcvBuffer(port->device);
+            CaptureParsed();
             continue;
         }
 
         const FinishedRead read = ReadCard(*port, landing, room);
-        rcvLength = AccountRead(read, landing);
-        if (read.end != ReadEnd::Failed) {
-            ParseRcvBuffer(port->device);
-        }
         // A read cancelled by a stop request did not fail.
         CaptureReadEnded(read.error != ERROR_SUCCESS && read.error != ERROR_OPERATION_ABORTED,
                          read.error);
+        rcvLength = AccountRead(read, landing);
+        if (read.end != ReadEnd::Failed) {
+            ParseRcvBuffer(port->device);
+            CaptureParsed();
+        }
         const DWORD pause = pacing.PauseAfter(read);
         if (pause != 0) {
             CaptureFlush();

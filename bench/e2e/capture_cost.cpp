@@ -1,0 +1,90 @@
+#include "capture_cost.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "stream_rig.h"
+
+namespace {
+
+constexpr int ROUNDS = 6;           // alternating off and on
+constexpr int RUNS_PER_ROUND = 40;  // transport runs per stream in each round
+
+// The least share of the capture-off throughput the capture may leave, by
+// stream: packets that are mostly payload cost the capture a copy, small
+// events a record each.
+double GoalFor(const BenchStream& stream) {
+    return stream.name.find("ACL") != std::string::npos ? 0.5 : 0.3;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Runs of the transport alone on a fresh port; false if one failed.
+bool MeasureRound(const std::vector<BenchStream>& streams, bool captureOn,
+                  const std::string& capturePath, std::vector<std::vector<double>>* seconds) {
+    if (captureOn) {
+        setenv("PCMCIA_TRANSPORT_CAPTURE", capturePath.c_str(), 1);
+    } else {
+        unsetenv("PCMCIA_TRANSPORT_CAPTURE");
+    }
+    auto rig = std::make_unique<StreamRig>();
+    std::string why;
+    const bool up = rig->SetUp(&why);
+    unsetenv("PCMCIA_TRANSPORT_CAPTURE");
+    if (!up) {
+        std::fprintf(stderr, "e2e_bench: %s\n", why.c_str());
+        return false;
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        for (int run = 0; run < RUNS_PER_ROUND; ++run) {
+            const LoopResult result = rig->Run(Loop::Transport, streams[i]);
+            if (!result.ok) {
+                std::fprintf(stderr, "e2e_bench: %s\n", result.why.c_str());
+                return false;
+            }
+            (*seconds)[i].push_back(result.seconds);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PrintCaptureCost(const std::vector<BenchStream>& streams) {
+    const std::string capturePath =
+        "/tmp/e2e_bench_capture_" + std::to_string(getpid()) + ".btsnoop";
+    std::vector<std::vector<double>> off(streams.size());
+    std::vector<std::vector<double>> on(streams.size());
+    bool ok = true;
+    for (int round = 0; round < ROUNDS && ok; ++round) {
+        const bool captureOn = round % 2 == 1;
+        ok = MeasureRound(streams, captureOn, capturePath, captureOn ? &on : &off);
+    }
+    std::remove(capturePath.c_str());
+    if (!ok) {
+        return false;
+    }
+    std::printf(
+        "\nthe transport's own capture, off and on (median of %d runs each, alternating "
+        "rounds of fresh ports)\n",
+        ROUNDS / 2 * RUNS_PER_ROUND);
+    std::printf("%-14s %12s %12s %10s  %s\n", "stream", "off MB/s", "on MB/s", "on/off", "goal");
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const double bytes = static_cast<double>(streams[i].bytes.size());
+        const double offRate = bytes / Median(off[i]) / 1e6;
+        const double onRate = bytes / Median(on[i]) / 1e6;
+        const double share = onRate / offRate;
+        const double goal = GoalFor(streams[i]);
+        std::printf("%-14s %12.1f %12.1f %10.2f  >= %.2f %s\n", streams[i].name.c_str(), offRate,
+                    onRate, share, goal, share >= goal ? "met" : "NOT MET");
+    }
+    return true;
+}
