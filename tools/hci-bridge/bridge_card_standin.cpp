@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "bridge_card.h"
-#include "card_interface_guid.h"
+#include "pcmcia_transport.h"
 #include "standin_control.h"
 
 bool InsertClientCard(const HciBridgeOptions& options, std::string* why) {
