@@ -135,7 +135,7 @@ std::string ClientSession::Serve() {
     }
 }
 
-void ClientSession::Run(SocketHandle socket, const std::string& peer) {
+std::string ClientSession::Run(SocketHandle socket, const std::string& peer) {
     socket_ = socket;
     LogLine("client " + peer + " connected");
     std::string noCardWhy;
@@ -162,6 +162,6 @@ void ClientSession::Run(SocketHandle socket, const std::string& peer) {
     RemoveClientCard();
     CloseSocket(socket_);
     socket_ = NO_SOCKET;
-    LogLine("client " + peer + ": " + why + "; connection closed" +
-            (device == 0 ? "" : ", port closed") + "; " + DescribeTraffic(traffic()));
+    return "client " + peer + ": " + why + "; connection closed" +
+           (device == 0 ? "" : ", port closed") + "; " + DescribeTraffic(traffic());
 }

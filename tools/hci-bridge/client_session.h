@@ -37,8 +37,9 @@ class ClientSession {
     ClientSession& operator=(const ClientSession&) = delete;
 
     // Serves the client on socket until one of the ends above, then closes
-    // the port and the socket and logs why and the traffic.
-    void Run(SocketHandle socket, const std::string& peer);
+    // the port and the socket. Returns the line that says why and the
+    // traffic, for the caller to log once it takes new clients again.
+    std::string Run(SocketHandle socket, const std::string& peer);
 
     Traffic traffic() const;
 

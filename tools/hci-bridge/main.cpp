@@ -155,8 +155,11 @@ int main(int argc, char** argv) {
         session.reset(new ClientSession(api, options, &stopRequested));
         sessionRunning.store(true);
         sessionThread = std::thread([&sessionRunning, &session, client, peer] {
-            session->Run(client, peer);
+            const std::string closing = session->Run(client, peer);
+            // Free for the next client before saying so: a client that
+            // connects on reading the line must not be turned away.
             sessionRunning.store(false);
+            LogLine(closing);
         });
     }
     CloseSocket(listener);

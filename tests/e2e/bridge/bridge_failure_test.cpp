@@ -86,6 +86,9 @@ struct BadInput {
     const char* message;
 };
 
+// Parameters print by name, not as their bytes and pointers.
+[[maybe_unused]] void PrintTo(const BadInput& input, std::ostream* out) { *out << input.name; }
+
 const BadInput BAD_INPUTS[] = {
     {"EventIndicatorFromTheHost",
      {0x04, 0x0e, 0x04, 0x01, 0x03, 0x0c, 0x00},
