@@ -39,7 +39,7 @@ bool BridgedCard::insert(int slot, PipeCardServer::Sink sink, std::string* error
     slot_ = slot;
     char pipeName[64];
     snprintf(pipeName, sizeof pipeName, "pcmcia-card-bridge-%lu", GetCurrentProcessId());
-    if (!server_.start(pipeName, BridgePipe(), error, std::move(sink))) {
+    if (!server_.Start(pipeName, BridgePipe(), error, std::move(sink))) {
         remove();
         return false;
     }
@@ -59,7 +59,7 @@ void BridgedCard::remove() {
         CloseHandle(link_);
         link_ = nullptr;
     }
-    server_.stop();
+    server_.Stop();
     if (slot_ >= 0) {
         std::string error;
         if (!RemoveCard(slot_, &error)) {

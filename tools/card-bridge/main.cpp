@@ -50,7 +50,7 @@ BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
 void StopWhenHostIsDone(PipeCardServer* server, TcpLink* link, const std::atomic<bool>* stopping,
                         std::atomic<bool>* hostDone) {
     while (!stopping->load()) {
-        if (server->waitClientsGone(1, std::chrono::milliseconds(500))) {
+        if (server->WaitClientsGone(1, std::chrono::milliseconds(500))) {
             hostDone->store(true);
             link->shutDown();
             return;
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> buffer(kReceiveChunk);
     int received = 0;
     while ((received = link.receive(buffer.data(), kReceiveChunk)) > 0) {
-        card.server().send({Bytes(buffer.begin(), buffer.begin() + received)});
+        card.server().Send({Bytes(buffer.begin(), buffer.begin() + received)});
     }
     stopping.store(true);
     if (watcher.joinable()) {

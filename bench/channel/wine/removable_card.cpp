@@ -27,7 +27,7 @@ bool RemovableCard::registerCard(std::string* error) {
     char name[64];
     std::snprintf(name, sizeof name, "pcmcia-removed-card-%lu", GetCurrentProcessId());
     pipeName_ = name;
-    if (!server_.start(pipeName_, PipeCardOptions{}, error)) {
+    if (!server_.Start(pipeName_, PipeCardOptions{}, error)) {
         unregister();
         return false;
     }
@@ -39,7 +39,7 @@ void RemovableCard::unregister() {
         CloseHandle(link_);
         link_ = nullptr;
     }
-    server_.stop();
+    server_.Stop();
     if (registered_) {
         std::string error;
         if (!RemoveCard(kSlot, &error)) {
@@ -64,7 +64,7 @@ bool RemovableCard::remove(std::string* error) {
         CloseHandle(link_);
         link_ = nullptr;
     }
-    if (!server_.disconnectClients(kDriverLimit)) {
+    if (!server_.DisconnectClients(kDriverLimit)) {
         *error = "the card's driver did not break the connection";
         return false;
     }

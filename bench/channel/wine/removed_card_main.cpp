@@ -77,8 +77,8 @@ bool OpenConfigured(const TransportApi& api, RemovableCard& card, std::string* e
         return false;
     }
     // Read before the port is configured, so the byte is dropped.
-    card.driver().send({Bytes{0x00}});
-    if (!card.driver().waitSent(kDriverLimit)) {
+    card.driver().Send({Bytes{0x00}});
+    if (!card.driver().WaitSent(kDriverLimit)) {
         *error = "the receive thread did not read";
         api.CloseCommPort();
         return false;

@@ -116,7 +116,7 @@ void WineCardFixture::Reset() {
             card.link = nullptr;
         }
         if (card.server) {
-            card.server->stop();
+            card.server->Stop();
         }
     }
     cards_.clear();
@@ -149,13 +149,13 @@ CardFixture::Card WineCardFixture::Install(bool openable, CardPresence presence)
     if (openable) {
         const std::string pipeName = NewPipeName();
         card.server = std::make_unique<PipeCardServer>();
-        if (card.server->start(pipeName, PipeCardOptions{}, &error)) {
+        if (card.server->Start(pipeName, PipeCardOptions{}, &error)) {
             card.link = CreateNtSymbolicLink(NtNameOfPath(card.interfacePath),
                                              PipeCardServer::PipeNtName(pipeName), &error);
         }
         if (card.link == nullptr) {
             ADD_FAILURE() << "serving the card " << card.interfacePath << ": " << error;
-            card.server->stop();
+            card.server->Stop();
             RemoveCard(card.slot, &error);
             return -1;
         }
@@ -176,7 +176,7 @@ void WineCardFixture::Eject(Card card) {
         CloseHandle(installed->link);
         installed->link = nullptr;
     }
-    if (installed->server && !installed->server->disconnectClients(kFixtureLimit)) {
+    if (installed->server && !installed->server->DisconnectClients(kFixtureLimit)) {
         ADD_FAILURE() << "the pipe server did not disconnect its clients";
     }
 }
@@ -186,8 +186,8 @@ void WineCardFixture::Feed(Card card, const std::vector<uint8_t>& bytes, Deliver
     if (server == nullptr || Find(card, "Feed")->ejected) {
         return;
     }
-    server->settle(kFixtureLimit);
-    server->send({bytes});
+    server->Settle(kFixtureLimit);
+    server->Send({bytes});
 }
 
 void WineCardFixture::GoSilent(Card card) {
@@ -195,8 +195,8 @@ void WineCardFixture::GoSilent(Card card) {
     if (server == nullptr) {
         return;
     }
-    server->settle(kFixtureLimit);
-    if (!server->silence(kFixtureLimit)) {
+    server->Settle(kFixtureLimit);
+    if (!server->Silence(kFixtureLimit)) {
         ADD_FAILURE() << "the pipe server did not drop what was fed";
     }
 }
@@ -225,8 +225,8 @@ std::vector<uint8_t> WineCardFixture::Written(Card card) {
     if (installed == nullptr || !installed->server) {
         return {};
     }
-    installed->server->settle(kFixtureLimit);
-    return installed->server->captured();
+    installed->server->Settle(kFixtureLimit);
+    return installed->server->Captured();
 }
 
 bool WineCardFixture::WaitForWritten(Card card, std::size_t count,
@@ -235,8 +235,8 @@ bool WineCardFixture::WaitForWritten(Card card, std::size_t count,
     if (installed == nullptr || !installed->server) {
         return count == 0;
     }
-    installed->server->settle(kFixtureLimit);
-    return installed->server->waitCaptured(count, limit);
+    installed->server->Settle(kFixtureLimit);
+    return installed->server->WaitCaptured(count, limit);
 }
 
 void WineCardFixture::ScriptWrite(Card /*card*/, const WriteOutcome& /*outcome*/) {
@@ -253,7 +253,7 @@ std::size_t WineCardFixture::ProcessHandleCount() {
             own.push_back(card.link);
         }
         if (card.server) {
-            card.server->appendOwnHandles(&own);
+            card.server->AppendOwnHandles(&own);
         }
     }
     return static_cast<std::size_t>(CountProcessHandles(own));
@@ -328,8 +328,8 @@ bool WineCardFixture::WaitFedTaken(Card card, std::chrono::milliseconds limit) {
     if (server == nullptr) {
         return false;
     }
-    server->settle(kFixtureLimit);
-    return server->waitSent(limit);
+    server->Settle(kFixtureLimit);
+    return server->WaitSent(limit);
 }
 
 std::size_t WineCardFixture::OpenCount(Card card) {
@@ -337,8 +337,8 @@ std::size_t WineCardFixture::OpenCount(Card card) {
     if (installed == nullptr || !installed->server) {
         return 0;
     }
-    installed->server->settle(kFixtureLimit);
-    return installed->server->connectionCount();
+    installed->server->Settle(kFixtureLimit);
+    return installed->server->ConnectionCount();
 }
 
 WineCardFixture::InstalledCard* WineCardFixture::Find(Card card, const char* operation) {
@@ -407,8 +407,8 @@ void WineCardFixture::DropRcvBufferTail(const TransportApi& api) {
         return;
     }
     PipeCardServer* server = cards_[static_cast<std::size_t>(card)].server.get();
-    server->send({Bytes{0x00}});
-    if (!server->waitSent(kFixtureLimit)) {
+    server->Send({Bytes{0x00}});
+    if (!server->WaitSent(kFixtureLimit)) {
         ADD_FAILURE() << "restoring the library: the receive thread did not read";
     }
     if (!CloseWithinLimit(api)) {
