@@ -23,7 +23,7 @@ PipeCardOptions BridgePipe() {
 }  // namespace
 
 bool BridgedCard::insert(int slot, PipeCardServer::Sink sink, std::string* error) {
-    if (!registryLock_.acquire(kRegistryLimit, error)) {
+    if (!registryLock_.Acquire(kRegistryLimit, error)) {
         return false;
     }
     // A bridge that was killed leaves its card registered; it would be
@@ -67,5 +67,5 @@ void BridgedCard::remove() {
         }
         slot_ = -1;
     }
-    registryLock_.release();
+    registryLock_.Release();
 }

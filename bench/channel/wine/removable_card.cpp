@@ -16,7 +16,7 @@ constexpr std::chrono::milliseconds kDriverLimit(10000);
 }  // namespace
 
 bool RemovableCard::registerCard(std::string* error) {
-    if (!registryLock_.acquire(kRegistryLimit, error)) {
+    if (!registryLock_.Acquire(kRegistryLimit, error)) {
         return false;
     }
     if (!RemoveAllCards(error) || !RegisterCard(kSlot, &interfacePath_, error)) {
@@ -47,7 +47,7 @@ void RemovableCard::unregister() {
         }
         registered_ = false;
     }
-    registryLock_.release();
+    registryLock_.Release();
 }
 
 bool RemovableCard::insert(std::string* error) {

@@ -91,7 +91,7 @@ void WarmUpThreadRuntime() {
 WineCardFixture::WineCardFixture() {
     WarmUpThreadRuntime();
     std::string error;
-    if (!registryLock_.acquire(kRegistryLimit, &error)) {
+    if (!registryLock_.Acquire(kRegistryLimit, &error)) {
         ADD_FAILURE() << "the card registry: " << error;
     }
     // Cards a crashed run left behind would be found before ours.
@@ -247,7 +247,7 @@ void WineCardFixture::ScriptWrite(Card /*card*/, const WriteOutcome& /*outcome*/
 // links, the registry lock) are left out, so that installing or ejecting a
 // card does not move the count, as on the stand-in.
 std::size_t WineCardFixture::ProcessHandleCount() {
-    std::vector<HANDLE> own{registryLock_.handle()};
+    std::vector<HANDLE> own{registryLock_.Handle()};
     for (const InstalledCard& card : cards_) {
         if (card.link != nullptr) {
             own.push_back(card.link);
