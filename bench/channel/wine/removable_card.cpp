@@ -15,12 +15,12 @@ constexpr std::chrono::milliseconds kDriverLimit(10000);
 
 }  // namespace
 
-bool RemovableCard::registerCard(std::string* error) {
+bool RemovableCard::Register(std::string* error) {
     if (!registryLock_.Acquire(kRegistryLimit, error)) {
         return false;
     }
     if (!RemoveAllCards(error) || !RegisterCard(kSlot, &interfacePath_, error)) {
-        unregister();
+        Unregister();
         return false;
     }
     registered_ = true;
@@ -28,13 +28,13 @@ bool RemovableCard::registerCard(std::string* error) {
     std::snprintf(name, sizeof name, "pcmcia-removed-card-%lu", GetCurrentProcessId());
     pipeName_ = name;
     if (!server_.Start(pipeName_, PipeCardOptions{}, error)) {
-        unregister();
+        Unregister();
         return false;
     }
     return true;
 }
 
-void RemovableCard::unregister() {
+void RemovableCard::Unregister() {
     if (link_ != nullptr) {
         CloseHandle(link_);
         link_ = nullptr;
@@ -50,7 +50,7 @@ void RemovableCard::unregister() {
     registryLock_.Release();
 }
 
-bool RemovableCard::insert(std::string* error) {
+bool RemovableCard::Insert(std::string* error) {
     if (link_ != nullptr) {
         return true;
     }
@@ -59,7 +59,7 @@ bool RemovableCard::insert(std::string* error) {
     return link_ != nullptr;
 }
 
-bool RemovableCard::remove(std::string* error) {
+bool RemovableCard::Remove(std::string* error) {
     if (link_ != nullptr) {
         CloseHandle(link_);
         link_ = nullptr;
