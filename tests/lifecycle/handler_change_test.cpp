@@ -74,8 +74,8 @@ void PCMCIA_CALL AddToAAndWait(HANDLE device, PacketBuffer* record) {
     AddTo<Pair::A>(device, record);
     std::lock_guard<TestLock> lock(gate.guard);
     gate.inside = true;
-    gate.changed.notifyAll();
-    gate.changed.waitFor(gate.guard, kPromptly, [] { return gate.open; });
+    gate.changed.NotifyAll();
+    gate.changed.WaitFor(gate.guard, kPromptly, [] { return gate.open; });
 }
 
 bool LoggedAdd(uint32_t tag, Pair* pair) {
@@ -128,7 +128,7 @@ TEST_F(HandlerChangeTest, HandleGoesToThePairTheAddCameFrom) {
     bool inside = false;
     {
         std::lock_guard<TestLock> lock(gate.guard);
-        inside = gate.changed.waitFor(gate.guard, kPromptly, [] { return gate.inside; });
+        inside = gate.changed.WaitFor(gate.guard, kPromptly, [] { return gate.inside; });
     }
     EXPECT_TRUE(inside) << "the packet never reached AddRcvData";
     api.RegisterAddRcvData(AddTo<Pair::B>);
@@ -136,7 +136,7 @@ TEST_F(HandlerChangeTest, HandleGoesToThePairTheAddCameFrom) {
     {
         std::lock_guard<TestLock> lock(gate.guard);
         gate.open = true;
-        gate.changed.notifyAll();
+        gate.changed.NotifyAll();
     }
     cards->Feed(card, TaggedPacket(2), Delivery::AfterPending);
     Pair second = Pair::None;

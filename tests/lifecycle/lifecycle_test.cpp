@@ -16,7 +16,7 @@ HostRecord::HostRecord(const h4::Bytes& frame, uint16_t offset)
     }
 }
 
-const PacketBuffer* HostRecord::get() const {
+const PacketBuffer* HostRecord::Get() const {
     return reinterpret_cast<const PacketBuffer*>(storage_.data());
 }
 
@@ -63,7 +63,7 @@ int32_t LifecycleTest::CloseBounded() {
 
 int32_t LifecycleTest::Send(const h4::Bytes& frame, uint16_t offset) {
     HostRecord record(frame, offset);
-    return api.SendDataToInt(record.get());
+    return api.SendDataToInt(record.Get());
 }
 
 Footprint LifecycleTest::TakeFootprint() {

@@ -56,15 +56,15 @@ TEST_F(LifecycleTest, SendLeavesTheRecordAsItWas) {
     const CardFixture::Card card = InstallCard();
     Open();
     const HostRecord record(kFive, 2);
-    const PacketBuffer before = *record.get();
-    const std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(record.get()),
-                                     reinterpret_cast<const uint8_t*>(record.get()) + 4 + 2 + 5);
-    EXPECT_EQ(api.SendDataToInt(record.get()), 5);
-    EXPECT_EQ(api.SendDataToInt(record.get()), 5);
-    EXPECT_EQ(record.get()->length, before.length);
-    EXPECT_EQ(record.get()->offset, before.offset);
-    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(record.get()),
-                                   reinterpret_cast<const uint8_t*>(record.get()) + 4 + 2 + 5),
+    const PacketBuffer before = *record.Get();
+    const std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(record.Get()),
+                                     reinterpret_cast<const uint8_t*>(record.Get()) + 4 + 2 + 5);
+    EXPECT_EQ(api.SendDataToInt(record.Get()), 5);
+    EXPECT_EQ(api.SendDataToInt(record.Get()), 5);
+    EXPECT_EQ(record.Get()->length, before.length);
+    EXPECT_EQ(record.Get()->offset, before.offset);
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(record.Get()),
+                                   reinterpret_cast<const uint8_t*>(record.Get()) + 4 + 2 + 5),
               bytes);
     EXPECT_TRUE(cards->WaitForWritten(card, 10, kPromptly));
     EXPECT_EQ(cards->Written(card), h4::Concat({kFive, kFive}));

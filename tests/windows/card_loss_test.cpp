@@ -54,7 +54,7 @@ class CardLossTest : public DllCardTest, public ::testing::WithParamInterface<Lo
         ASSERT_TRUE(received::WaitForCount(1, kTrafficLimit));
         if (GetParam().progress == Progress::MidPacket) {
             cards->Feed(card, {0x02, 0x01, 0x20}, Delivery::AfterPending);
-            ASSERT_TRUE(wine().WaitFedTaken(card, kTrafficLimit));
+            ASSERT_TRUE(Wine().WaitFedTaken(card, kTrafficLimit));
         }
     }
 

@@ -30,8 +30,8 @@ TEST_F(TwoCardsTest, TheFirstEnumeratedCardIsTheOneUsed) {
     EXPECT_EQ(cards->Written(first), std::vector<uint8_t>(record.begin() + 4, record.end()));
 
     EXPECT_TRUE(ClosePromptly());
-    EXPECT_EQ(wine().OpenCount(first), 1u);
-    EXPECT_EQ(wine().OpenCount(second), 0u);
+    EXPECT_EQ(Wine().OpenCount(first), 1u);
+    EXPECT_EQ(Wine().OpenCount(second), 0u);
     EXPECT_TRUE(cards->Written(second).empty());
 }
 

@@ -131,7 +131,7 @@ void PipeCardServer::Stop() {
     std::lock_guard<TestLock> lock(mutex_);
     connected_ = 0;
     request_ = Request::None;
-    changed_.notifyAll();
+    changed_.NotifyAll();
 }
 
 void PipeCardServer::Send(std::vector<Bytes> chunks) {
@@ -149,7 +149,7 @@ void PipeCardServer::Send(std::vector<Bytes> chunks) {
 
 bool PipeCardServer::WaitSent(std::chrono::milliseconds limit) {
     std::lock_guard<TestLock> lock(mutex_);
-    changed_.waitFor(mutex_, limit,
+    changed_.WaitFor(mutex_, limit,
                      [this] { return sendFailed_ || (toSend_.empty() && !sendInFlight_); });
     return !sendFailed_ && toSend_.empty() && !sendInFlight_;
 }
@@ -165,7 +165,7 @@ PipeSendStats PipeCardServer::SendStats() const {
 
 bool PipeCardServer::WaitCaptured(std::size_t count, std::chrono::milliseconds limit) {
     std::lock_guard<TestLock> lock(mutex_);
-    return changed_.waitFor(mutex_, limit, [&] { return captured_.size() >= count; });
+    return changed_.WaitFor(mutex_, limit, [&] { return captured_.size() >= count; });
 }
 
 Bytes PipeCardServer::Captured() const {
@@ -180,7 +180,7 @@ std::size_t PipeCardServer::ConnectionCount() const {
 
 bool PipeCardServer::WaitClientsGone(std::size_t connections, std::chrono::milliseconds limit) {
     std::lock_guard<TestLock> lock(mutex_);
-    return changed_.waitFor(mutex_, limit,
+    return changed_.WaitFor(mutex_, limit,
                             [&] { return connections_ >= connections && connected_ == 0; });
 }
 
@@ -209,13 +209,13 @@ bool PipeCardServer::Ask(Request request, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::lock_guard<TestLock> lock(mutex_);
     if (thread_ == nullptr || stopping_ ||
-        !changed_.waitUntil(mutex_, deadline, [this] { return request_ == Request::None; })) {
+        !changed_.WaitUntil(mutex_, deadline, [this] { return request_ == Request::None; })) {
         return false;
     }
     request_ = request;
     const uint64_t ticket = requestsServed_ + 1;
     SetEvent(wake_);
-    return changed_.waitUntil(mutex_, deadline, [&] { return requestsServed_ >= ticket; });
+    return changed_.WaitUntil(mutex_, deadline, [&] { return requestsServed_ >= ticket; });
 }
 
 DWORD WINAPI PipeCardServer::ThreadMain(LPVOID server) {
@@ -274,7 +274,7 @@ void PipeCardServer::Run() {
     std::lock_guard<TestLock> lock(mutex_);
     toSend_.clear();
     sendInFlight_ = false;
-    changed_.notifyAll();
+    changed_.NotifyAll();
 }
 
 void PipeCardServer::ServeRequest() {
@@ -311,7 +311,7 @@ void PipeCardServer::ServeRequest() {
     std::lock_guard<TestLock> lock(mutex_);
     request_ = Request::None;
     ++requestsServed_;
-    changed_.notifyAll();
+    changed_.NotifyAll();
 }
 
 // An operation of the instance has completed (its event is signalled).
@@ -325,7 +325,7 @@ void PipeCardServer::Complete(Instance& instance, bool isWrite) {
         }
         std::lock_guard<TestLock> lock(mutex_);
         sendInFlight_ = false;
-        changed_.notifyAll();
+        changed_.NotifyAll();
         return;
     }
     instance.ioPending = false;
@@ -380,7 +380,7 @@ void PipeCardServer::OnConnected(Instance& instance) {
         std::lock_guard<TestLock> lock(mutex_);
         ++connected_;
         ++connections_;
-        changed_.notifyAll();
+        changed_.NotifyAll();
     }
     IssueRead(instance);
 }
@@ -413,7 +413,7 @@ void PipeCardServer::Deliver(Instance& instance, DWORD count) {
     }
     std::lock_guard<TestLock> lock(mutex_);
     captured_.insert(captured_.end(), instance.received.begin(), instance.received.begin() + count);
-    changed_.notifyAll();
+    changed_.NotifyAll();
 }
 
 PipeCardServer::Instance* PipeCardServer::ActiveClient() {
@@ -437,7 +437,7 @@ void PipeCardServer::IssueWrite() {
             std::lock_guard<TestLock> lock(mutex_);
             if (toSend_.empty()) {
                 sendInFlight_ = false;
-                changed_.notifyAll();
+                changed_.NotifyAll();
                 return;
             }
             client->sending = std::move(toSend_.front());
@@ -477,7 +477,7 @@ void PipeCardServer::FailSend() {
     toSend_.clear();
     sendInFlight_ = false;
     sendFailed_ = true;
-    changed_.notifyAll();
+    changed_.NotifyAll();
 }
 
 // Ends whatever the instance is doing and leaves it idle and disconnected;
@@ -499,7 +499,7 @@ void PipeCardServer::Recycle(Instance& instance) {
     if (instance.state == Instance::State::Connected) {
         std::lock_guard<TestLock> lock(mutex_);
         --connected_;
-        changed_.notifyAll();
+        changed_.NotifyAll();
     }
     if (instance.state != Instance::State::Idle) {
         DisconnectNamedPipe(instance.pipe);
