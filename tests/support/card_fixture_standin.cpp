@@ -124,7 +124,7 @@ class BoundedClose {
             thread_.join();
         }
     }
-    bool finishedWithin(milliseconds limit) {
+    bool FinishedWithin(milliseconds limit) {
         std::unique_lock<std::mutex> lock(mutex_);
         return finished_.wait_for(lock, limit, [this] { return done_; });
     }
@@ -138,13 +138,13 @@ class BoundedClose {
 
 void CloseWithinLimit(const TransportApi& api) {
     BoundedClose close(api);
-    if (close.finishedWithin(CLOSE_LIMIT)) {
+    if (close.FinishedWithin(CLOSE_LIMIT)) {
         return;
     }
     ADD_FAILURE() << "CloseCommPort did not return within " << CLOSE_LIMIT.count()
                   << " ms; pulling every card to free the receive thread";
     standin::Reset();
-    if (!close.finishedWithin(CLOSE_AFTER_EJECT_LIMIT)) {
+    if (!close.FinishedWithin(CLOSE_AFTER_EJECT_LIMIT)) {
         std::fprintf(stderr, "CloseCommPort still blocked after the cards were pulled\n");
         std::abort();
     }
