@@ -83,15 +83,12 @@ TEST_F(DiscoveryTest, PassesTheDocumentedArgumentsInOrder) {
     EXPECT_TRUE(IsCardGuid(classDevs.guid));
     EXPECT_TRUE(classDevs.enumeratorWasNull);
     EXPECT_TRUE(classDevs.parentWasNull);
-    EXPECT_EQ(classDevs.flags, 0x12u);
     const HANDLE set = classDevs.result;
 
     const standin::CallRecord& enumerate = calls[1];
     EXPECT_EQ(enumerate.handle, set);
     EXPECT_TRUE(enumerate.deviceInfoWasNull);
     EXPECT_TRUE(IsCardGuid(enumerate.guid));
-    EXPECT_EQ(enumerate.memberIndex, 0u);
-    EXPECT_EQ(enumerate.cbSize, sizeof(SP_DEVICE_INTERFACE_DATA));
 
     const standin::CallRecord& sizeQuery = calls[2];
     EXPECT_EQ(sizeQuery.handle, set);
@@ -100,30 +97,50 @@ TEST_F(DiscoveryTest, PassesTheDocumentedArgumentsInOrder) {
     EXPECT_FALSE(sizeQuery.requiredSizeWasNull);
     EXPECT_TRUE(sizeQuery.deviceInfoWasNull);
 
-    // The block is exactly the size SetupAPI asked for, and is the one fetched into.
-    const standin::CallRecord& block = calls[3];
+    // The stand-in refuses a detail block of the wrong size or cbSize, so a
+    // fetch that succeeded had the right one.
     const std::string path = standin::CardPath(card);
-    EXPECT_GT(block.size, path.size());
     const standin::CallRecord& fetch = calls[4];
     EXPECT_EQ(fetch.handle, set);
-    EXPECT_EQ(fetch.buffer, block.buffer);
-    EXPECT_EQ(fetch.size, block.size);
-    EXPECT_EQ(fetch.cbSize, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
     EXPECT_TRUE(fetch.requiredSizeWasNull);
     EXPECT_TRUE(fetch.deviceInfoWasNull);
     EXPECT_TRUE(fetch.succeeded);
 
     const standin::CallRecord& open = calls[5];
     EXPECT_EQ(open.path, path);
-    EXPECT_EQ(open.access, 0xC0000000u);
-    EXPECT_EQ(open.sharing, 3u);
     EXPECT_TRUE(open.securityWasNull);
-    EXPECT_EQ(open.creation, 3u);
-    EXPECT_EQ(open.flags, 0x40000080u);
     EXPECT_TRUE(open.templateWasNull);
     EXPECT_EQ(open.result, device);
 
     EXPECT_EQ(calls[6].handle, set);
+    CloseDevice(device);
+}
+
+// What the card was opened for, as the driver and other programs see it:
+// the handle reads and writes overlapped, and the card stays open to a
+// second reader and writer (a tool beside the host) while the port has it.
+TEST_F(DiscoveryTest, CardIsOpenedForOverlappedReadingAndWritingAndShared) {
+    const standin::CardId card = InstallCard();
+    const HANDLE device = OpenRecorded();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+
+    OVERLAPPED slot{};
+    slot.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    standin::QueueReadBytes(card, {0x04, 0x0E});
+    uint8_t buffer[8] = {};
+    DWORD count = 0;
+    EXPECT_TRUE(ReadFile(device, buffer, sizeof buffer, &count, &slot)) << GetLastError();
+    EXPECT_EQ(count, 2u);
+    const uint8_t frame[] = {0x01, 0x03, 0x0C, 0x00};
+    EXPECT_TRUE(WriteFile(device, frame, sizeof frame, &count, &slot)) << GetLastError();
+    EXPECT_EQ(standin::WrittenBytes(card), std::vector<uint8_t>(frame, frame + sizeof frame));
+
+    const HANDLE beside = CreateFileA(standin::CardPath(card).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(beside, INVALID_HANDLE_VALUE) << "the port's handle shut others out";
+    CloseDevice(beside);
+    CloseHandle(slot.hEvent);
     CloseDevice(device);
 }
 

@@ -1,0 +1,66 @@
+// One client's time on the card: the port is opened and configured when it
+// connects; each frame it sends goes to SendDataToInt once; each record the
+// transport delivers is written to it whole, in order, and freed (on the
+// receive thread, so a client that reads slowly holds reception up rather
+// than the bridge buffering without bound); the port is closed when it
+// leaves, sends something that is not H4, a write to the card falls short,
+// or the bridge stops.
+#ifndef HCI_BRIDGE_CLIENT_SESSION_H
+#define HCI_BRIDGE_CLIENT_SESSION_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "h4_frame_cutter.h"
+#include "hci_bridge_options.h"
+#include "socket_io.h"
+#include "transport_binding.h"
+
+struct Traffic {
+    uint64_t toCardFrames = 0;
+    uint64_t toCardBytes = 0;
+    uint64_t toClientFrames = 0;
+    uint64_t toClientBytes = 0;
+
+    Traffic& operator+=(const Traffic& other);
+};
+
+std::string DescribeTraffic(const Traffic& traffic);
+
+class ClientSession {
+  public:
+    ClientSession(const TransportEntryPoints& api, const HciBridgeOptions& options,
+                  const std::atomic<bool>* stopRequested);
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+
+    // Serves the client on socket until one of the ends above, then closes
+    // the port and the socket and logs why and the traffic.
+    void Run(SocketHandle socket, const std::string& peer);
+
+    Traffic traffic() const;
+
+    // Called on the transport's receive thread.
+    void DeliverToClient(const PacketBuffer* record);
+
+  private:
+    bool SendToCard(const uint8_t* frame, std::size_t size);
+    std::string Serve();
+
+    TransportEntryPoints api_;
+    const HciBridgeOptions& options_;
+    const std::atomic<bool>* stopRequested_;
+    SocketHandle socket_ = NO_SOCKET;
+    H4FrameCutter cutter_;
+    std::vector<uint8_t> sendRecord_;
+    std::string cardFailure_;
+    std::atomic<bool> clientBroken_{false};
+    std::atomic<uint64_t> toCardFrames_{0};
+    std::atomic<uint64_t> toCardBytes_{0};
+    std::atomic<uint64_t> toClientFrames_{0};
+    std::atomic<uint64_t> toClientBytes_{0};
+};
+
+#endif  // HCI_BRIDGE_CLIENT_SESSION_H

@@ -1,0 +1,101 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "socket_io.h"
+
+bool StartSockets(std::string* /*why*/) { return true; }
+
+std::string LastSocketError() {
+    const int error = errno;
+    return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
+}
+
+SocketHandle ListenOn(const std::string& address, uint16_t port, uint16_t* boundPort,
+                      std::string* why) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
+        *why = "\"" + address + "\" is not an IPv4 address";
+        return NO_SOCKET;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *why = "socket: " + LastSocketError();
+        return NO_SOCKET;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    socklen_t length = sizeof where;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+        *why = "listening on " + address + ":" + std::to_string(port) + ": " + LastSocketError();
+        close(fd);
+        return NO_SOCKET;
+    }
+    *boundPort = ntohs(where.sin_port);
+    return fd;
+}
+
+int WaitReadable(SocketHandle socket, int milliseconds) {
+    pollfd watched{static_cast<int>(socket), POLLIN, 0};
+    const int ready = poll(&watched, 1, milliseconds);
+    if (ready < 0 && errno == EINTR) {
+        return 0;
+    }
+    return ready < 0 ? -1 : ready;
+}
+
+SocketHandle AcceptClient(SocketHandle listener, std::string* peer, std::string* why) {
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const int fd = accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&from), &length,
+                           SOCK_CLOEXEC);
+    if (fd < 0) {
+        *why = "accept: " + LastSocketError();
+        return NO_SOCKET;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    *peer = std::string(text) + ":" + std::to_string(ntohs(from.sin_port));
+    return fd;
+}
+
+bool SendAll(SocketHandle socket, const uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        // MSG_NOSIGNAL: a client gone away is an error here, not a SIGPIPE.
+        const ssize_t sent = send(static_cast<int>(socket), bytes, count, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        bytes += sent;
+        count -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+long ReceiveSome(SocketHandle socket, uint8_t* buffer, std::size_t room) {
+    for (;;) {
+        const ssize_t received = recv(static_cast<int>(socket), buffer, room, 0);
+        if (received < 0 && errno == EINTR) {
+            continue;
+        }
+        return static_cast<long>(received);
+    }
+}
+
+void ShutDown(SocketHandle socket) { shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+void CloseSocket(SocketHandle socket) { close(static_cast<int>(socket)); }

@@ -1,0 +1,96 @@
+// winsock2.h must come before windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "socket_io.h"
+
+namespace {
+
+SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+}  // namespace
+
+bool StartSockets(std::string* why) {
+    WSADATA data;
+    const int failure = WSAStartup(MAKEWORD(2, 2), &data);
+    if (failure != 0) {
+        *why = "WSAStartup failed with " + std::to_string(failure);
+        return false;
+    }
+    return true;
+}
+
+std::string LastSocketError() { return "Winsock error " + std::to_string(WSAGetLastError()); }
+
+SocketHandle ListenOn(const std::string& address, uint16_t port, uint16_t* boundPort,
+                      std::string* why) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = inet_addr(address.c_str());
+    if (where.sin_addr.s_addr == INADDR_NONE && address != "255.255.255.255") {
+        *why = "\"" + address + "\" is not an IPv4 address";
+        return NO_SOCKET;
+    }
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) {
+        *why = "socket: " + LastSocketError();
+        return NO_SOCKET;
+    }
+    int length = sizeof where;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+        *why = "listening on " + address + ":" + std::to_string(port) + ": " + LastSocketError();
+        closesocket(listener);
+        return NO_SOCKET;
+    }
+    *boundPort = ntohs(where.sin_port);
+    return static_cast<SocketHandle>(listener);
+}
+
+int WaitReadable(SocketHandle socket, int milliseconds) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Native(socket), &readable);
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    const int ready = select(0, &readable, nullptr, nullptr, &limit);
+    return ready == SOCKET_ERROR ? -1 : ready;
+}
+
+SocketHandle AcceptClient(SocketHandle listener, std::string* peer, std::string* why) {
+    sockaddr_in from{};
+    int length = sizeof from;
+    const SOCKET client = accept(Native(listener), reinterpret_cast<sockaddr*>(&from), &length);
+    if (client == INVALID_SOCKET) {
+        *why = "accept: " + LastSocketError();
+        return NO_SOCKET;
+    }
+    const BOOL on = TRUE;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    *peer = std::string(inet_ntoa(from.sin_addr)) + ":" + std::to_string(ntohs(from.sin_port));
+    return static_cast<SocketHandle>(client);
+}
+
+bool SendAll(SocketHandle socket, const uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const int chunk = count > 0x40000000 ? 0x40000000 : static_cast<int>(count);
+        const int sent = send(Native(socket), reinterpret_cast<const char*>(bytes), chunk, 0);
+        if (sent <= 0) {
+            return false;
+        }
+        bytes += sent;
+        count -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+long ReceiveSome(SocketHandle socket, uint8_t* buffer, std::size_t room) {
+    const int chunk = room > 0x40000000 ? 0x40000000 : static_cast<int>(room);
+    const int received = recv(Native(socket), reinterpret_cast<char*>(buffer), chunk, 0);
+    return received == SOCKET_ERROR ? -1 : received;
+}
+
+void ShutDown(SocketHandle socket) { shutdown(Native(socket), SD_BOTH); }
+
+void CloseSocket(SocketHandle socket) { closesocket(Native(socket)); }
