@@ -40,7 +40,7 @@ class ClientSession {
     // the port and the socket and logs why and the traffic.
     void Run(SocketHandle socket, const std::string& peer);
 
-    Traffic traffic() const;
+    Traffic TrafficSoFar() const;
 
     // Called on the transport's receive thread.
     void DeliverToClient(const PacketBuffer* record);

@@ -69,7 +69,7 @@ TEST(BleHostThroughTheBridge, CentralReadsWritesAndReceivesEveryNotificationInta
 
     ChildProcess central;
     ASSERT_TRUE(central.Start({"node", BleHostScript("central.js"), "--controller",
-                               "tcp:127.0.0.1:" + std::to_string(bridge.port()), "--count", count,
+                               "tcp:127.0.0.1:" + std::to_string(bridge.Port()), "--count", count,
                                "--timeout-ms", ROLE_TIMEOUT_MS},
                               &why))
         << why;
