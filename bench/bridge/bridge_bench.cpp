@@ -145,7 +145,7 @@ int main() {
         !bridge.WaitForLine("hci-bridge: listening on 127.0.0.1:",
                             Clock::now() + std::chrono::seconds(10), &line)) {
         std::fprintf(stderr, "bridge_bench: the bridge did not start: %s%s\n", why.c_str(),
-                     bridge.err().c_str());
+                     bridge.Err().c_str());
         return 1;
     }
     const uint16_t port = static_cast<uint16_t>(std::stoul(line.substr(line.rfind(':') + 1)));
@@ -171,7 +171,7 @@ int main() {
                 int code = 0;
                 bridge.Signal(SIGINT);
                 bridge.Wait(Clock::now() + std::chrono::seconds(5), &code);
-                std::fprintf(stderr, "%s%s\n", bridge.out().c_str(), bridge.err().c_str());
+                std::fprintf(stderr, "%s%s\n", bridge.Out().c_str(), bridge.Err().c_str());
                 return 1;
             }
             workload.ratios.push_back(bridgedRate / directRate);

@@ -75,7 +75,7 @@ int PrintFigures(const char* title, const std::vector<StreamFigures>& streams) {
     std::printf("%-20s %-12s %5s %10s %21s %22s\n", "stream", "loop", "runs", "reads/pkt", "MB/s",
                 "transport vs loop");
     for (const StreamFigures& figures : streams) {
-        const char* name = figures.stream().c_str();
+        const char* name = figures.Stream().c_str();
         if (figures.Runs(Loop::Transport) == 0) {
             std::printf("%-20s not run\n", name);
             continue;
@@ -89,8 +89,8 @@ int PrintFigures(const char* title, const std::vector<StreamFigures>& streams) {
                 std::printf("%10s", "-");
             }
             std::printf(" %10.4g (%8.4g)",
-                        MegabytesPerSecond(figures.bytesPerRun(), figures.MedianSeconds(loop)),
-                        MegabytesPerSecond(figures.bytesPerRun(), figures.FastestSeconds(loop)));
+                        MegabytesPerSecond(figures.BytesPerRun(), figures.MedianSeconds(loop)),
+                        MegabytesPerSecond(figures.BytesPerRun(), figures.FastestSeconds(loop)));
             if (loop != Loop::Transport) {
                 std::printf(" %13.2f (%6.2f)", figures.MedianRatio(loop),
                             figures.FastestRatio(loop));
@@ -101,7 +101,7 @@ int PrintFigures(const char* title, const std::vector<StreamFigures>& streams) {
         const bool met = figures.GoalMet();
         shortOfGoal += met ? 0 : 1;
         std::printf("%-20s goal: transport vs ideal >= %.2f (median runs): %.3f, %s\n", "",
-                    figures.goalVsIdeal(), figures.MedianRatio(Loop::Ideal),
+                    figures.GoalVsIdeal(), figures.MedianRatio(Loop::Ideal),
                     met ? "met" : "NOT MET");
     }
     return shortOfGoal;

@@ -43,9 +43,9 @@ class StreamFigures {
     double FastestRatio(Loop other) const;
     bool GoalMet() const { return MedianRatio(Loop::Ideal) >= goalVsIdeal_; }
 
-    const std::string& stream() const { return stream_; }
-    double bytesPerRun() const { return bytesPerRun_; }
-    double goalVsIdeal() const { return goalVsIdeal_; }
+    const std::string& Stream() const { return stream_; }
+    double BytesPerRun() const { return bytesPerRun_; }
+    double GoalVsIdeal() const { return goalVsIdeal_; }
 
   private:
     static std::size_t Index(Loop loop) { return static_cast<std::size_t>(loop); }

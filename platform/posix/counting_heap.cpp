@@ -25,15 +25,15 @@ Heap& TheHeap() {
 
 void* HeapAllocate(std::size_t size) {
     detail::ServiceCall call(Service::HeapAllocate);
-    call.record().size = size;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    call.Record().size = size;
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return nullptr;
     }
     // malloc(0) may return null; a block of one byte keeps every block distinct.
     void* block = std::malloc(size != 0 ? size : 1);
     if (block == nullptr) {
-        call.fail(ERROR_NOT_ENOUGH_MEMORY);
+        call.Fail(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     Heap& heap = TheHeap();
@@ -41,8 +41,8 @@ void* HeapAllocate(std::size_t size) {
         std::lock_guard<std::mutex> guard(heap.mutex);
         heap.live.insert(block);
     }
-    call.record().buffer = block;
-    call.succeed();
+    call.Record().buffer = block;
+    call.Succeed();
     return block;
 }
 

@@ -38,40 +38,40 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD
                                      LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
                                      DWORD flagsAndAttributes, HANDLE templateFile) {
     ServiceCall call(Service::CreateFileA);
-    call.record().path = fileName != nullptr ? fileName : "";
-    call.record().access = desiredAccess;
-    call.record().sharing = shareMode;
-    call.record().securityWasNull = attributes == nullptr;
-    call.record().creation = creationDisposition;
-    call.record().flags = flagsAndAttributes;
-    call.record().templateWasNull = templateFile == nullptr;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    call.Record().path = fileName != nullptr ? fileName : "";
+    call.Record().access = desiredAccess;
+    call.Record().sharing = shareMode;
+    call.Record().securityWasNull = attributes == nullptr;
+    call.Record().creation = creationDisposition;
+    call.Record().flags = flagsAndAttributes;
+    call.Record().templateWasNull = templateFile == nullptr;
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return INVALID_HANDLE_VALUE;
     }
     if (fileName == nullptr) {
-        call.fail(ERROR_PATH_NOT_FOUND);
+        call.Fail(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     State& state = Global();
     std::lock_guard<std::mutex> guard(state.mutex);
     std::shared_ptr<Card> card = CardAtPath(state, fileName);
     if (card == nullptr || card->Gone() || !card->present) {
-        call.fail(ERROR_FILE_NOT_FOUND);
+        call.Fail(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     if (card->refuseOpenError != ERROR_SUCCESS) {
-        call.fail(card->refuseOpenError);
+        call.Fail(card->refuseOpenError);
         return INVALID_HANDLE_VALUE;
     }
     // The card driver serves overlapped handles to existing devices only.
     if (creationDisposition != OPEN_EXISTING || (flagsAndAttributes & FILE_FLAG_OVERLAPPED) == 0) {
-        call.fail(ERROR_INVALID_PARAMETER);
+        call.Fail(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     for (const FileObject* open : card->openFiles) {
         if (!SharingAllows(*open, desiredAccess, shareMode)) {
-            call.fail(ERROR_SHARING_VIOLATION);
+            call.Fail(ERROR_SHARING_VIOLATION);
             return INVALID_HANDLE_VALUE;
         }
     }
@@ -81,7 +81,7 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD
     file->sharing = shareMode;
     card->openFiles.push_back(file.get());
     HANDLE handle = standin::detail::AddHandle(state, std::move(file));
-    call.record().result = handle;
-    call.succeed();
+    call.Record().result = handle;
+    call.Succeed();
     return handle;
 }

@@ -23,12 +23,12 @@ bool Waitable(const Object& object) { return object.kind != ObjectKind::DeviceIn
 
 DWORD Wait(ServiceCall& call, const HANDLE* objects, DWORD count, bool waitAll,
            DWORD milliseconds) {
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return WAIT_FAILED;
     }
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || objects == nullptr) {
-        call.fail(ERROR_INVALID_PARAMETER);
+        call.Fail(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
     State& state = Global();
@@ -37,41 +37,41 @@ DWORD Wait(ServiceCall& call, const HANDLE* objects, DWORD count, bool waitAll,
     for (DWORD i = 0; i < count; ++i) {
         std::shared_ptr<Object> object = FindObject(state, objects[i]);
         if (object == nullptr || !Waitable(*object)) {
-            call.fail(ERROR_INVALID_HANDLE);
+            call.Fail(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
         // Windows refuses the same object twice in a wait for all.
         if (waitAll && std::find(waited.begin(), waited.end(), object) != waited.end()) {
-            call.fail(ERROR_INVALID_PARAMETER);
+            call.Fail(ERROR_INVALID_PARAMETER);
             return WAIT_FAILED;
         }
         waited.push_back(std::move(object));
     }
     const DWORD result = standin::detail::WaitForObjects(lock, waited, waitAll, milliseconds);
-    call.succeed();
+    call.Succeed();
     return result;
 }
 
 // SetEvent and ResetEvent: only setting one can end a wait.
 BOOL SignalEvent(Service service, HANDLE event, bool signalled) {
     ServiceCall call(service);
-    call.record().handle = event;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    call.Record().handle = event;
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return FALSE;
     }
     State& state = Global();
     std::lock_guard<std::mutex> guard(state.mutex);
     auto object = Find<EventObject>(state, event, ObjectKind::Event);
     if (object == nullptr) {
-        call.fail(ERROR_INVALID_HANDLE);
+        call.Fail(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     object->signalled = signalled;
     if (signalled) {
         state.changed.notify_all();
     }
-    call.succeed();
+    call.Succeed();
     return TRUE;
 }
 
@@ -82,17 +82,17 @@ extern "C" {
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
                            LPCSTR name) {
     ServiceCall call(Service::CreateEventA);
-    call.record().manualReset = manualReset != FALSE;
-    call.record().initialState = initialState != FALSE;
-    call.record().nameWasNull = name == nullptr;
-    call.record().securityWasNull = attributes == nullptr;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    call.Record().manualReset = manualReset != FALSE;
+    call.Record().initialState = initialState != FALSE;
+    call.Record().nameWasNull = name == nullptr;
+    call.Record().securityWasNull = attributes == nullptr;
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return nullptr;
     }
     if (name != nullptr) {
         // Named events are shared across processes; nothing here needs them.
-        call.fail(ERROR_INVALID_PARAMETER);
+        call.Fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     auto event = std::make_shared<EventObject>();
@@ -101,8 +101,8 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, B
     State& state = Global();
     std::lock_guard<std::mutex> guard(state.mutex);
     HANDLE handle = standin::detail::AddHandle(state, std::move(event));
-    call.record().result = handle;
-    call.succeed();
+    call.Record().result = handle;
+    call.Succeed();
     return handle;
 }
 
@@ -112,9 +112,9 @@ BOOL WINAPI ResetEvent(HANDLE event) { return SignalEvent(Service::ResetEvent, e
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     ServiceCall call(Service::WaitForSingleObject);
-    call.record().handle = object;
-    call.record().handles = {object};
-    call.record().milliseconds = milliseconds;
+    call.Record().handle = object;
+    call.Record().handles = {object};
+    call.Record().milliseconds = milliseconds;
     return Wait(call, &object, 1, false, milliseconds);
 }
 
@@ -122,19 +122,19 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wai
                                     DWORD milliseconds) {
     ServiceCall call(Service::WaitForMultipleObjects);
     if (objects != nullptr && count <= MAXIMUM_WAIT_OBJECTS) {
-        call.record().handles.assign(objects, objects + count);
-        call.record().handle = count > 0 ? objects[0] : nullptr;
+        call.Record().handles.assign(objects, objects + count);
+        call.Record().handle = count > 0 ? objects[0] : nullptr;
     }
-    call.record().waitAll = waitAll != FALSE;
-    call.record().milliseconds = milliseconds;
+    call.Record().waitAll = waitAll != FALSE;
+    call.Record().milliseconds = milliseconds;
     return Wait(call, objects, count, waitAll != FALSE, milliseconds);
 }
 
 BOOL WINAPI CloseHandle(HANDLE object) {
     ServiceCall call(Service::CloseHandle);
-    call.record().handle = object;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    call.Record().handle = object;
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return FALSE;
     }
     State& state = Global();
@@ -142,7 +142,7 @@ BOOL WINAPI CloseHandle(HANDLE object) {
     std::shared_ptr<Object> found = FindObject(state, object);
     // A device information set is released with SetupDiDestroyDeviceInfoList.
     if (found == nullptr || found->kind == ObjectKind::DeviceInfoSet) {
-        call.fail(ERROR_INVALID_HANDLE);
+        call.Fail(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     standin::detail::RemoveHandle(state, object);
@@ -150,7 +150,7 @@ BOOL WINAPI CloseHandle(HANDLE object) {
         standin::detail::CloseFile(state, static_cast<standin::detail::FileObject&>(*found));
     }
     state.changed.notify_all();
-    call.succeed();
+    call.Succeed();
     return TRUE;
 }
 

@@ -54,21 +54,21 @@ extern "C" {
 
 BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module) {
     ServiceCall call(Service::GetModuleHandleExA);
-    call.record().flags = flags;
-    call.record().address = moduleName;
+    call.Record().flags = flags;
+    call.Record().address = moduleName;
     if (module != nullptr) {
         *module = nullptr;
     }
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return FALSE;
     }
     if (module == nullptr || (flags & ~KNOWN_FLAGS) != 0) {
-        call.fail(ERROR_INVALID_PARAMETER);
+        call.Fail(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0 || !InLoadedImage(moduleName)) {
-        call.fail(ERROR_MOD_NOT_FOUND);
+        call.Fail(ERROR_MOD_NOT_FOUND);
         return FALSE;
     }
     if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0) {
@@ -77,8 +77,8 @@ BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module) 
         ++state.moduleReferences;
     }
     *module = THE_LIBRARY;
-    call.record().module = THE_LIBRARY;
-    call.succeed();
+    call.Record().module = THE_LIBRARY;
+    call.Succeed();
     return TRUE;
 }
 
@@ -88,15 +88,15 @@ void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
     }
     {
         ServiceCall call(Service::FreeLibraryAndExitThread);
-        call.record().module = module;
-        call.record().exitCode = exitCode;
-        if (call.faulted()) {
-            call.fail(call.injectedError());
+        call.Record().module = module;
+        call.Record().exitCode = exitCode;
+        if (call.Faulted()) {
+            call.Fail(call.InjectedError());
         } else if (module != THE_LIBRARY) {
-            call.fail(ERROR_MOD_NOT_FOUND);
+            call.Fail(ERROR_MOD_NOT_FOUND);
         } else {
             ReleaseReference("FreeLibraryAndExitThread");
-            call.succeed();
+            call.Succeed();
         }
     }
     throw standin::detail::ThreadExit{exitCode};

@@ -92,43 +92,43 @@ StartOutcome StartOnCard(State& state, const std::shared_ptr<Card>& card, Pendin
 // ReadFile and WriteFile: the checks, then the start on the card.
 BOOL StartIo(Service service, const IoRequest& request) {
     ServiceCall call(service);
-    call.record().handle = request.file;
-    call.record().buffer = request.isRead ? static_cast<const void*>(request.readBuffer)
+    call.Record().handle = request.file;
+    call.Record().buffer = request.isRead ? static_cast<const void*>(request.readBuffer)
                                           : static_cast<const void*>(request.writeData);
-    call.record().size = request.size;
-    call.record().overlapped = request.overlapped;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    call.Record().size = request.size;
+    call.Record().overlapped = request.overlapped;
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return FALSE;
     }
     State& state = Global();
     std::lock_guard<std::mutex> guard(state.mutex);
     auto file = Find<FileObject>(state, request.file, ObjectKind::File);
     if (file == nullptr) {
-        call.fail(ERROR_INVALID_HANDLE);
+        call.Fail(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     // Every card handle is opened for overlapped I/O; without an OVERLAPPED
     // there is nothing to report the result in.
     if (request.overlapped == nullptr) {
-        call.fail(ERROR_INVALID_PARAMETER);
+        call.Fail(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const bool hasBuffer =
         request.isRead ? request.readBuffer != nullptr : request.writeData != nullptr;
     if (!hasBuffer && request.size != 0) {
-        call.fail(ERROR_NOACCESS);
+        call.Fail(ERROR_NOACCESS);
         return FALSE;
     }
     if ((file->access & (request.isRead ? GENERIC_READ : GENERIC_WRITE)) == 0) {
-        call.fail(ERROR_ACCESS_DENIED);
+        call.Fail(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     std::shared_ptr<Object> event;
     if (request.overlapped->hEvent != nullptr) {
         event = Find<EventObject>(state, request.overlapped->hEvent, ObjectKind::Event);
         if (event == nullptr) {
-            call.fail(ERROR_INVALID_HANDLE);
+            call.Fail(ERROR_INVALID_HANDLE);
             return FALSE;
         }
     }
@@ -161,18 +161,18 @@ BOOL StartIo(Service service, const IoRequest& request) {
                 *request.count = outcome.count;
             }
             state.changed.notify_all();
-            call.succeed();
+            call.Succeed();
             return TRUE;
         case Start::Failed:
             // Failed before the driver queued it: no completion, so the
             // event stays reset and the OVERLAPPED says pending.
-            call.fail(outcome.error);
+            call.Fail(outcome.error);
             return FALSE;
         case Start::Pending:
             break;
     }
     state.changed.notify_all();
-    call.fail(ERROR_IO_PENDING);
+    call.Fail(ERROR_IO_PENDING);
     return FALSE;
 }
 
@@ -259,22 +259,22 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
 BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
                                 BOOL wait) {
     ServiceCall call(Service::GetOverlappedResult);
-    call.record().handle = file;
-    call.record().overlapped = overlapped;
-    call.record().wait = wait != FALSE;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    call.Record().handle = file;
+    call.Record().overlapped = overlapped;
+    call.Record().wait = wait != FALSE;
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return FALSE;
     }
     if (overlapped == nullptr) {
-        call.fail(ERROR_INVALID_PARAMETER);
+        call.Fail(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     State& state = Global();
     std::unique_lock<std::mutex> lock(state.mutex);
     if (overlapped->Internal == STATUS_PENDING) {
         if (wait == FALSE) {
-            call.fail(ERROR_IO_INCOMPLETE);
+            call.Fail(ERROR_IO_INCOMPLETE);
             return FALSE;
         }
         // Waits for what the completion signals: the event, or the file.
@@ -283,7 +283,7 @@ BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD by
                 ? Find<EventObject>(state, overlapped->hEvent, ObjectKind::Event)
                 : std::static_pointer_cast<Object>(Find<FileObject>(state, file, ObjectKind::File));
         if (signal == nullptr) {
-            call.fail(ERROR_INVALID_HANDLE);
+            call.Fail(ERROR_INVALID_HANDLE);
             return FALSE;
         }
         standin::detail::WaitForObjects(lock, {signal}, false, INFINITE);
@@ -296,25 +296,25 @@ BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD by
     }
     const ULONG_PTR status = overlapped->Internal;
     if (status != STATUS_SUCCESS && status != STATUS_PENDING) {
-        call.fail(ErrorOf(status));
+        call.Fail(ErrorOf(status));
         return FALSE;
     }
-    call.succeed();
+    call.Succeed();
     return TRUE;
 }
 
 BOOL WINAPI CancelIo(HANDLE file) {
     ServiceCall call(Service::CancelIo);
-    call.record().handle = file;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    call.Record().handle = file;
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return FALSE;
     }
     State& state = Global();
     std::lock_guard<std::mutex> guard(state.mutex);
     auto object = Find<FileObject>(state, file, ObjectKind::File);
     if (object == nullptr) {
-        call.fail(ERROR_INVALID_HANDLE);
+        call.Fail(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     // Only what this thread issued on this handle, as CancelIo does.
@@ -333,7 +333,7 @@ BOOL WINAPI CancelIo(HANDLE file) {
         standin::detail::WakeStream(*card.stream);
     }
     state.changed.notify_all();
-    call.succeed();
+    call.Succeed();
     return TRUE;
 }
 

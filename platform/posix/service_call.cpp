@@ -172,7 +172,7 @@ ServiceCall::~ServiceCall() {
     }
 }
 
-void ServiceCall::fail(DWORD error) {
+void ServiceCall::Fail(DWORD error) {
     lastError = error;
     record_.succeeded = false;
     record_.error = error;

@@ -16,16 +16,16 @@ class ServiceCall {
     ServiceCall& operator=(const ServiceCall&) = delete;
 
     // The arguments, for the recording.
-    CallRecord& record() { return record_; }
+    CallRecord& Record() { return record_; }
 
     // Whether an injected fault hits this call. When it does, the caller
-    // returns its failure value after calling fail(injectedError()).
-    bool faulted() const { return faulted_; }
-    DWORD injectedError() const { return injectedError_; }
+    // returns its failure value after calling Fail(InjectedError()).
+    bool Faulted() const { return faulted_; }
+    DWORD InjectedError() const { return injectedError_; }
 
     // Sets the thread's last error and marks the call failed.
-    void fail(DWORD error);
-    void succeed() { record_.succeeded = true; }
+    void Fail(DWORD error);
+    void Succeed() { record_.succeeded = true; }
 
   private:
     CallRecord record_;

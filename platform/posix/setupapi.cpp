@@ -57,15 +57,15 @@ const DeviceInfoSet::Member* MemberOf(const DeviceInfoSet& set,
 // call has passed an armed fault and the handle is known to name a set.
 template <typename Body>
 BOOL WithSet(ServiceCall& call, HDEVINFO setHandle, Body body) {
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return FALSE;
     }
     State& state = Global();
     std::lock_guard<std::mutex> guard(state.mutex);
     auto set = Find<DeviceInfoSet>(state, setHandle, ObjectKind::DeviceInfoSet);
     if (set == nullptr) {
-        call.fail(ERROR_INVALID_HANDLE);
+        call.Fail(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     return body(state, *set);
@@ -79,18 +79,18 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HW
                                      DWORD flags) {
     ServiceCall call(Service::SetupDiGetClassDevsA);
     if (classGuid != nullptr) {
-        call.record().guid = *classGuid;
+        call.Record().guid = *classGuid;
     }
-    call.record().enumeratorWasNull = enumerator == nullptr;
-    call.record().parentWasNull = parent == nullptr;
-    call.record().flags = flags;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    call.Record().enumeratorWasNull = enumerator == nullptr;
+    call.Record().parentWasNull = parent == nullptr;
+    call.Record().flags = flags;
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return INVALID_HANDLE_VALUE;
     }
     const bool allClasses = (flags & DIGCF_ALLCLASSES) != 0;
     if (classGuid == nullptr && !allClasses) {
-        call.fail(ERROR_INVALID_PARAMETER);
+        call.Fail(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     auto set = std::make_shared<DeviceInfoSet>();
@@ -109,8 +109,8 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HW
         }
     }
     HANDLE handle = standin::detail::AddHandle(state, std::move(set));
-    call.record().result = handle;
-    call.succeed();
+    call.Record().result = handle;
+    call.Succeed();
     return handle;
 }
 
@@ -118,21 +118,21 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO setHandle, PSP_DEVINFO_DATA dev
                                         const GUID* interfaceClassGuid, DWORD memberIndex,
                                         PSP_DEVICE_INTERFACE_DATA interfaceData) {
     ServiceCall call(Service::SetupDiEnumDeviceInterfaces);
-    call.record().handle = setHandle;
-    call.record().deviceInfoWasNull = deviceInfo == nullptr;
+    call.Record().handle = setHandle;
+    call.Record().deviceInfoWasNull = deviceInfo == nullptr;
     if (interfaceClassGuid != nullptr) {
-        call.record().guid = *interfaceClassGuid;
+        call.Record().guid = *interfaceClassGuid;
     }
-    call.record().memberIndex = memberIndex;
-    call.record().cbSize = interfaceData != nullptr ? interfaceData->cbSize : 0;
+    call.Record().memberIndex = memberIndex;
+    call.Record().cbSize = interfaceData != nullptr ? interfaceData->cbSize : 0;
     return WithSet(call, setHandle, [&](State&, const DeviceInfoSet& set) -> BOOL {
         // Filtering by one device's SP_DEVINFO_DATA is not offered here.
         if (interfaceData == nullptr || interfaceClassGuid == nullptr || deviceInfo != nullptr) {
-            call.fail(ERROR_INVALID_PARAMETER);
+            call.Fail(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
         if (interfaceData->cbSize != INTERFACE_DATA_SIZE) {
-            call.fail(ERROR_INVALID_USER_BUFFER);
+            call.Fail(ERROR_INVALID_USER_BUFFER);
             return FALSE;
         }
         DWORD seen = 0;
@@ -144,11 +144,11 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO setHandle, PSP_DEVINFO_DATA dev
                 interfaceData->InterfaceClassGuid = member.interfaceClass;
                 interfaceData->Flags = member.present ? SPINT_ACTIVE : 0;
                 interfaceData->Reserved = reinterpret_cast<ULONG_PTR>(&member);
-                call.succeed();
+                call.Succeed();
                 return TRUE;
             }
         }
-        call.fail(ERROR_NO_MORE_ITEMS);
+        call.Fail(ERROR_NO_MORE_ITEMS);
         return FALSE;
     });
 }
@@ -159,24 +159,24 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO setHandle,
                                              DWORD detailSize, PDWORD requiredSize,
                                              PSP_DEVINFO_DATA deviceInfo) {
     ServiceCall call(Service::SetupDiGetDeviceInterfaceDetailA);
-    call.record().handle = setHandle;
-    call.record().buffer = detail;
-    call.record().size = detailSize;
-    call.record().cbSize = detail != nullptr ? detail->cbSize : 0;
-    call.record().requiredSizeWasNull = requiredSize == nullptr;
-    call.record().deviceInfoWasNull = deviceInfo == nullptr;
+    call.Record().handle = setHandle;
+    call.Record().buffer = detail;
+    call.Record().size = detailSize;
+    call.Record().cbSize = detail != nullptr ? detail->cbSize : 0;
+    call.Record().requiredSizeWasNull = requiredSize == nullptr;
+    call.Record().deviceInfoWasNull = deviceInfo == nullptr;
     return WithSet(call, setHandle, [&](State&, const DeviceInfoSet& set) -> BOOL {
         if (interfaceData == nullptr || deviceInfo != nullptr) {
-            call.fail(ERROR_INVALID_PARAMETER);
+            call.Fail(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
         if (interfaceData->cbSize != INTERFACE_DATA_SIZE) {
-            call.fail(ERROR_INVALID_USER_BUFFER);
+            call.Fail(ERROR_INVALID_USER_BUFFER);
             return FALSE;
         }
         const DeviceInfoSet::Member* member = MemberOf(set, *interfaceData);
         if (member == nullptr) {
-            call.fail(ERROR_INVALID_PARAMETER);
+            call.Fail(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
         // A block must be absent with size 0, or hold at least the fixed part
@@ -184,7 +184,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO setHandle,
         if (detail == nullptr
                 ? detailSize != 0
                 : detailSize < DETAIL_PATH_OFFSET + 1 || detail->cbSize != DETAIL_DATA_SIZE) {
-            call.fail(ERROR_INVALID_USER_BUFFER);
+            call.Fail(ERROR_INVALID_USER_BUFFER);
             return FALSE;
         }
         const DWORD needed = DETAIL_PATH_OFFSET + static_cast<DWORD>(member->path.size()) + 1;
@@ -192,21 +192,21 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO setHandle,
             *requiredSize = needed;
         }
         if (detailSize < needed) {
-            call.fail(ERROR_INSUFFICIENT_BUFFER);
+            call.Fail(ERROR_INSUFFICIENT_BUFFER);
             return FALSE;
         }
         std::memcpy(detail->DevicePath, member->path.c_str(), member->path.size() + 1);
-        call.succeed();
+        call.Succeed();
         return TRUE;
     });
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO setHandle) {
     ServiceCall call(Service::SetupDiDestroyDeviceInfoList);
-    call.record().handle = setHandle;
+    call.Record().handle = setHandle;
     return WithSet(call, setHandle, [&](State& state, const DeviceInfoSet&) -> BOOL {
         standin::detail::RemoveHandle(state, setHandle);
-        call.succeed();
+        call.Succeed();
         return TRUE;
     });
 }

@@ -49,17 +49,17 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T s
                                       LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
                                       DWORD creationFlags, LPDWORD threadId) {
     ServiceCall call(Service::CreateThread);
-    call.record().securityWasNull = attributes == nullptr;
-    call.record().stackSize = stackSize;
-    call.record().parameter = parameter;
-    call.record().creationFlags = creationFlags;
-    if (call.faulted()) {
-        call.fail(call.injectedError());
+    call.Record().securityWasNull = attributes == nullptr;
+    call.Record().stackSize = stackSize;
+    call.Record().parameter = parameter;
+    call.Record().creationFlags = creationFlags;
+    if (call.Faulted()) {
+        call.Fail(call.InjectedError());
         return nullptr;
     }
     // Suspended creation needs ResumeThread, which nothing here declares.
     if (startAddress == nullptr || creationFlags != 0) {
-        call.fail(ERROR_INVALID_PARAMETER);
+        call.Fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     State& state = Global();
@@ -87,11 +87,11 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T s
         std::lock_guard<std::mutex> guard(state.mutex);
         standin::detail::RemoveHandle(state, handle);
         --state.runningThreads;
-        call.fail(ERROR_NOT_ENOUGH_MEMORY);
+        call.Fail(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    call.record().result = handle;
-    call.succeed();
+    call.Record().result = handle;
+    call.Succeed();
     return handle;
 }
 

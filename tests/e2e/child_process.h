@@ -35,8 +35,8 @@ class ChildProcess {
     // Sends a signal to the program's process group.
     void Signal(int signal);
 
-    const std::string& out() const { return out_; }
-    const std::string& err() const { return err_; }
+    const std::string& Out() const { return out_; }
+    const std::string& Err() const { return err_; }
 
   private:
     // Takes what the pipes hold, waiting at most until deadline; false once

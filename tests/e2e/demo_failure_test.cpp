@@ -59,7 +59,7 @@ class SilentSocket {
         }
         unlink(path_.c_str());
     }
-    bool listening() const { return listening_; }
+    bool Listening() const { return listening_; }
 
   private:
     std::string path_;
@@ -80,7 +80,7 @@ TEST_P(DemoFailureTest, EndsWithItsMessageAndExitCode) {
         case Controller::Silent:
             controller = TestSocketPath("silent.sock");
             silent = std::make_unique<SilentSocket>(controller);
-            ASSERT_TRUE(silent->listening()) << controller;
+            ASSERT_TRUE(silent->Listening()) << controller;
             break;
         case Controller::Btvirt:
             ASSERT_TRUE(SocketAnswers(BTVIRT_SOCKET))

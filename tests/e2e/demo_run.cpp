@@ -41,8 +41,8 @@ RunResult RunToEnd(const std::vector<std::string>& argv) {
         return result;
     }
     result.ended = process.Wait(ChildProcess::Clock::now() + RUN_LIMIT, &result.exitCode);
-    result.out = WithUnixLineEnds(process.out());
-    result.err = WithUnixLineEnds(process.err());
+    result.out = WithUnixLineEnds(process.Out());
+    result.err = WithUnixLineEnds(process.Err());
     return result;
 }
 
@@ -57,7 +57,7 @@ RunningPeer StartPeer(const std::vector<std::string>& extraArguments) {
     const std::string readyPrefix = "hci-peer: ready ";
     std::string line;
     if (!peer.process->WaitForLine(readyPrefix, ChildProcess::Clock::now() + RUN_LIMIT, &line)) {
-        peer.why = "hci-peer did not become ready: " + peer.process->out() + peer.process->err();
+        peer.why = "hci-peer did not become ready: " + peer.process->Out() + peer.process->Err();
         return peer;
     }
     peer.address = line.substr(readyPrefix.size());

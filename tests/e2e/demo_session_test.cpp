@@ -199,8 +199,8 @@ TEST(DemoSessionTest, OneSessionRunsEveryStepCarriesEveryPayloadAndIsCaptured) {
     // The peer ends by itself after the demo disconnects (--once).
     session.peer.ended =
         peer.process->Wait(ChildProcess::Clock::now() + RUN_LIMIT, &session.peer.exitCode);
-    session.peer.out = peer.process->out();
-    session.peer.err = peer.process->err();
+    session.peer.out = peer.process->Out();
+    session.peer.err = peer.process->Err();
     ASSERT_TRUE(session.peer.ended) << "the peer did not end after the session";
     ASSERT_EQ(session.peer.exitCode, 0) << session.peer.out << session.peer.err;
 

@@ -76,7 +76,7 @@ struct Completion {
 
     bool WaitFor(std::chrono::milliseconds limit) {
         std::lock_guard<TestLock> lock(guard);
-        return done.waitFor(guard, limit, [this] { return returned; });
+        return done.WaitFor(guard, limit, [this] { return returned; });
     }
 };
 
@@ -89,7 +89,7 @@ bool ReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>&
         call();
         std::lock_guard<TestLock> lock(completion->guard);
         completion->returned = true;
-        completion->done.notifyAll();
+        completion->done.NotifyAll();
     });
     if (completion->WaitFor(limit)) {
         runner.join();

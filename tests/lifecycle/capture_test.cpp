@@ -49,7 +49,7 @@ class CaptureTest : public LifecycleTest {
 
     // Feeds packet and waits until the host has it.
     void FeedAndReceive(CardFixture::Card card, const h4::Bytes& bytes, const h4::Bytes& last) {
-        cards->feed(card, bytes, Delivery::AfterPending);
+        cards->Feed(card, bytes, Delivery::AfterPending);
         ASSERT_TRUE(inbox::WaitForPacket(last));
         expectedFrames.push_back({false, last});
     }
@@ -109,15 +109,15 @@ TEST_F(CaptureTest, SessionLeavesEveryPacketAndANoteForEverythingLost) {
 
     // A packet while a handler is not registered.
     api.RegisterHandleRcvData(nullptr);
-    cards->feed(card, kLost, Delivery::AfterPending);
+    cards->Feed(card, kLost, Delivery::AfterPending);
     ASSERT_TRUE(WaitForNote("a handler is not registered"));
     expectedNotes.push_back("dropped a received event packet of 8 bytes: a handler is not");
     api.RegisterHandleRcvData(inbox::Handle);
     FeedAndReceive(card, kStatus, kStatus);
 
-    if (cards->supports(Capability::FaultInjection)) {
-        cards->failNthCall(PlatformCall::HeapAllocate, 1);
-        cards->feed(card, kLost, Delivery::AfterPending);
+    if (cards->Supports(Capability::FaultInjection)) {
+        cards->FailNthCall(PlatformCall::HeapAllocate, 1);
+        cards->Feed(card, kLost, Delivery::AfterPending);
         ASSERT_TRUE(WaitForNote("no memory for its record"));
         expectedNotes.push_back("dropped a received event packet of 8 bytes: no memory");
     }
@@ -126,28 +126,28 @@ TEST_F(CaptureTest, SessionLeavesEveryPacketAndANoteForEverythingLost) {
     EXPECT_EQ(SendAndExpect(reset), 4);
     FeedAndReceive(card, kScoIn, kScoIn);
 
-    if (cards->supports(Capability::WriteScripting)) {
+    if (cards->Supports(Capability::WriteScripting)) {
         WriteOutcome outcome;
         outcome.acceptLimit = 5;
-        cards->scriptWrite(card, outcome);
+        cards->ScriptWrite(card, outcome);
         const h4::Bytes acl = h4::Acl(0x0042, h4::Run(0x30, 12));
         EXPECT_EQ(SendAndExpect(acl), 5);
         expectedNotes.push_back("short write: the driver took 5 of 17 bytes");
     }
 
-    if (cards->supports(Capability::ExactReadTiming)) {
-        ASSERT_TRUE(cards->waitForPendingRead(card, kPromptly));
-        cards->failRead(card, ERROR_GEN_FAILURE, Delivery::AfterPending);
-        ASSERT_TRUE(cards->waitForPendingRead(card, kPromptly));
-        cards->failRead(card, ERROR_GEN_FAILURE, Delivery::AtOnce);
-        cards->failRead(card, ERROR_GEN_FAILURE, Delivery::AtOnce);
+    if (cards->Supports(Capability::ExactReadTiming)) {
+        ASSERT_TRUE(cards->WaitForPendingRead(card, kPromptly));
+        cards->FailRead(card, ERROR_GEN_FAILURE, Delivery::AfterPending);
+        ASSERT_TRUE(cards->WaitForPendingRead(card, kPromptly));
+        cards->FailRead(card, ERROR_GEN_FAILURE, Delivery::AtOnce);
+        cards->FailRead(card, ERROR_GEN_FAILURE, Delivery::AtOnce);
         FeedAndReceive(card, kConnection, kConnection);
         expectedNotes.push_back("read failed with error 31; retrying");
         expectedNotes.push_back("read failed 3 times in a row with error 31");
     } else {
         // Pulled out: the pending read fails, and so does every read and
         // write after it.
-        cards->eject(card);
+        cards->Eject(card);
         ASSERT_TRUE(WaitForNote("read failed with error"));
         expectedNotes.push_back("read failed with error");
         const h4::Bytes command = {0x01, 0x01, 0x10, 0x00};
@@ -238,7 +238,7 @@ TEST_F(CaptureTest, FullDiskStopsTheCaptureNotThePort) {
     // Enough traffic to need several writes of the capture's buffer.
     const h4::Bytes big = h4::Acl(0x2001, h4::Run(0x10, 1000));
     for (int i = 0; i < 100; ++i) {
-        cards->feed(card, big, Delivery::AfterPending);
+        cards->Feed(card, big, Delivery::AfterPending);
         ASSERT_TRUE(inbox::WaitForPackets(static_cast<std::size_t>(i + 1)));
         EXPECT_EQ(Send(big), static_cast<int32_t>(big.size()));
     }

@@ -74,8 +74,8 @@ void PCMCIA_CALL AddToAAndWait(HANDLE device, PacketBuffer* record) {
     AddTo<Pair::A>(device, record);
     std::lock_guard<TestLock> lock(gate.guard);
     gate.inside = true;
-    gate.changed.notifyAll();
-    gate.changed.waitFor(gate.guard, kPromptly, [] { return gate.open; });
+    gate.changed.NotifyAll();
+    gate.changed.WaitFor(gate.guard, kPromptly, [] { return gate.open; });
 }
 
 bool LoggedAdd(uint32_t tag, Pair* pair) {
@@ -124,11 +124,11 @@ TEST_F(HandlerChangeTest, HandleGoesToThePairTheAddCameFrom) {
     api.RegisterHandleRcvData(HandleFor<Pair::A>);
     Open();
     api.ConfigCommPort();
-    cards->feed(card, TaggedPacket(1), Delivery::AfterPending);
+    cards->Feed(card, TaggedPacket(1), Delivery::AfterPending);
     bool inside = false;
     {
         std::lock_guard<TestLock> lock(gate.guard);
-        inside = gate.changed.waitFor(gate.guard, kPromptly, [] { return gate.inside; });
+        inside = gate.changed.WaitFor(gate.guard, kPromptly, [] { return gate.inside; });
     }
     EXPECT_TRUE(inside) << "the packet never reached AddRcvData";
     api.RegisterAddRcvData(AddTo<Pair::B>);
@@ -136,9 +136,9 @@ TEST_F(HandlerChangeTest, HandleGoesToThePairTheAddCameFrom) {
     {
         std::lock_guard<TestLock> lock(gate.guard);
         gate.open = true;
-        gate.changed.notifyAll();
+        gate.changed.NotifyAll();
     }
-    cards->feed(card, TaggedPacket(2), Delivery::AfterPending);
+    cards->Feed(card, TaggedPacket(2), Delivery::AfterPending);
     Pair second = Pair::None;
     EXPECT_TRUE(Eventually([&] { return LoggedAdd(2, &second); }));
     EXPECT_EQ(CloseBounded(), 1);
@@ -158,7 +158,7 @@ constexpr uint32_t kBurstPackets = 24;
 constexpr std::size_t kChunkSize = 5;  // the burst reaches the card in many reads
 
 TEST_F(HandlerChangeTest, ChangesTakeEffectAtTheNextPacketWithoutTornCalls) {
-    const bool exact = cards->supports(Capability::ExactReadTiming);
+    const bool exact = cards->Supports(Capability::ExactReadTiming);
     const CardFixture::Card card = InstallCard();
     SwitchTo(Pair::A);
     Open();
@@ -179,7 +179,7 @@ TEST_F(HandlerChangeTest, ChangesTakeEffectAtTheNextPacketWithoutTornCalls) {
         const Pair pair = order[round % (sizeof(order) / sizeof(order[0]))];
         SwitchTo(pair);
         const uint32_t marker = nextTag++;
-        cards->feed(card, TaggedPacket(marker), Delivery::AtOnce);
+        cards->Feed(card, TaggedPacket(marker), Delivery::AtOnce);
         Pair got = Pair::None;
         if (pair != Pair::None) {
             ASSERT_TRUE(Eventually([&] { return LoggedAdd(marker, &got); }))
@@ -187,7 +187,7 @@ TEST_F(HandlerChangeTest, ChangesTakeEffectAtTheNextPacketWithoutTornCalls) {
             EXPECT_EQ(got, pair) << "round " << round << ": the marker went to the old pair";
         } else if (exact) {
             // Once a read pends again, everything fed has been parsed.
-            ASSERT_TRUE(cards->waitForPendingRead(card, kPromptly));
+            ASSERT_TRUE(cards->WaitForPendingRead(card, kPromptly));
             EXPECT_FALSE(LoggedAdd(marker, &got))
                 << "round " << round << ": delivered with no handlers registered";
         }

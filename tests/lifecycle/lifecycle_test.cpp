@@ -16,7 +16,7 @@ HostRecord::HostRecord(const h4::Bytes& frame, uint16_t offset)
     }
 }
 
-const PacketBuffer* HostRecord::get() const {
+const PacketBuffer* HostRecord::Get() const {
     return reinterpret_cast<const PacketBuffer*>(storage_.data());
 }
 
@@ -37,7 +37,7 @@ void LifecycleTest::TearDown() {
 }
 
 CardFixture::Card LifecycleTest::InstallCard() {
-    const CardFixture::Card card = cards->installCard();
+    const CardFixture::Card card = cards->InstallCard();
     installed.push_back(card);
     return card;
 }
@@ -54,7 +54,7 @@ int32_t LifecycleTest::CloseBounded() {
         kPromptly, [&] { result = api.CloseCommPort(); },
         [&] {
             for (CardFixture::Card card : installed) {
-                cards->eject(card);
+                cards->Eject(card);
             }
         });
     EXPECT_TRUE(returned) << "CloseCommPort did not return";
@@ -63,21 +63,21 @@ int32_t LifecycleTest::CloseBounded() {
 
 int32_t LifecycleTest::Send(const h4::Bytes& frame, uint16_t offset) {
     HostRecord record(frame, offset);
-    return api.SendDataToInt(record.get());
+    return api.SendDataToInt(record.Get());
 }
 
 Footprint LifecycleTest::TakeFootprint() {
     Footprint footprint;
-    footprint.handles = cards->processHandleCount();
-    if (cards->supports(Capability::HeapCounting)) {
-        footprint.heapBlocks = cards->liveHeapBlocks();
+    footprint.handles = cards->ProcessHandleCount();
+    if (cards->Supports(Capability::HeapCounting)) {
+        footprint.heapBlocks = cards->LiveHeapBlocks();
     }
     return footprint;
 }
 
 void LifecycleTest::ExpectFootprint(const Footprint& before) {
-    if (cards->supports(Capability::ThreadCounting)) {
-        EXPECT_TRUE(cards->waitForLibraryThreads(kPromptly)) << "a library thread still runs";
+    if (cards->Supports(Capability::ThreadCounting)) {
+        EXPECT_TRUE(cards->WaitForLibraryThreads(kPromptly)) << "a library thread still runs";
     }
     const Footprint after = TakeFootprint();
     EXPECT_EQ(after.handles, before.handles) << "handles left open";

@@ -26,7 +26,7 @@ struct Footprint {
 class HostRecord {
   public:
     HostRecord(const h4::Bytes& frame, uint16_t offset);
-    const PacketBuffer* get() const;
+    const PacketBuffer* Get() const;
 
   private:
     std::vector<uint16_t> storage_;  // 16-bit aligned like the record's fields

@@ -88,10 +88,10 @@ class OpenFailureTest : public LifecycleTest, public ::testing::WithParamInterfa
                     break;
                 case CardKind::Ejected:
                     rowCards.push_back(InstallCard());
-                    cards->eject(rowCards.back());
+                    cards->Eject(rowCards.back());
                     break;
                 case CardKind::Unopenable:
-                    rowCards.push_back(cards->installUnopenableCard());
+                    rowCards.push_back(cards->InstallUnopenableCard());
                     break;
             }
         }
@@ -102,10 +102,10 @@ class OpenFailureTest : public LifecycleTest, public ::testing::WithParamInterfa
     // attempt counts the row's failed opens so far, this one included.
     void ExpectOpenFails(const std::vector<CardFixture::Card>& rowCards, std::size_t attempt) {
         const OpenFailureRow& row = GetParam();
-        const bool countsCalls = cards->supports(Capability::FaultInjection);
-        const std::uint64_t callsBefore = countsCalls ? cards->callCount(row.call) : 0;
+        const bool countsCalls = cards->Supports(Capability::FaultInjection);
+        const std::uint64_t callsBefore = countsCalls ? cards->CallCount(row.call) : 0;
         const std::uint64_t threadsBefore =
-            countsCalls ? cards->callCount(PlatformCall::CreateThread) : 0;
+            countsCalls ? cards->CallCount(PlatformCall::CreateThread) : 0;
 
         int32_t opened = -1;
         switch (row.obstacle) {
@@ -113,7 +113,7 @@ class OpenFailureTest : public LifecycleTest, public ::testing::WithParamInterfa
                 opened = api.OpenCommPort();
                 break;
             case Obstacle::InjectedFault:
-                cards->failNthCall(row.call, row.nth);
+                cards->FailNthCall(row.call, row.nth);
                 opened = api.OpenCommPort();
                 break;
             case Obstacle::Starved:
@@ -121,8 +121,8 @@ class OpenFailureTest : public LifecycleTest, public ::testing::WithParamInterfa
                 break;
         }
         EXPECT_EQ(opened, 0);
-        if (cards->supports(Capability::ThreadCounting)) {
-            EXPECT_TRUE(cards->waitForLibraryThreads(milliseconds(0)))
+        if (cards->Supports(Capability::ThreadCounting)) {
+            EXPECT_TRUE(cards->WaitForLibraryThreads(milliseconds(0)))
                 << "a receive thread was left running";
         }
 
@@ -131,17 +131,17 @@ class OpenFailureTest : public LifecycleTest, public ::testing::WithParamInterfa
         // Only the first card may have been opened, and only when the
         // failing step comes after the open.
         if (countsCalls) {
-            EXPECT_EQ(cards->callCount(row.call), callsBefore + row.nth)
+            EXPECT_EQ(cards->CallCount(row.call), callsBefore + row.nth)
                 << "the open did not stop at call " << row.nth << " of "
                 << PlatformCallName(row.call);
-            EXPECT_EQ(cards->callCount(PlatformCall::CreateThread) > threadsBefore,
+            EXPECT_EQ(cards->CallCount(PlatformCall::CreateThread) > threadsBefore,
                       row.call == PlatformCall::CreateThread)
                 << "steps after the failing one were tried";
         }
-        if (cards->supports(Capability::OpenCounting)) {
+        if (cards->Supports(Capability::OpenCounting)) {
             for (std::size_t i = 0; i < rowCards.size(); ++i) {
                 const bool opens = i == 0 && row.call == PlatformCall::CreateThread;
-                EXPECT_EQ(cards->openCount(rowCards[i]), opens ? attempt : 0u) << "card " << i;
+                EXPECT_EQ(cards->OpenCount(rowCards[i]), opens ? attempt : 0u) << "card " << i;
             }
         }
     }
@@ -153,7 +153,7 @@ class OpenFailureTest : public LifecycleTest, public ::testing::WithParamInterfa
         if (!kinds.empty() && kinds.front() == CardKind::Good) {
             return rowCards.front();
         }
-        cards->reset();
+        cards->Reset();
         installed.clear();
         return InstallCard();
     }
@@ -180,8 +180,8 @@ TEST_P(OpenFailureTest, LeavesNothingAndNextOpenWorks) {
     const CardFixture::Card card = UsableCard(rowCards);
     const int32_t device = Open();
     const h4::Bytes packet = h4::ResetComplete();
-    cards->feed(card, h4::Slice(packet, 0, 2), Delivery::AfterPending);
-    cards->feed(card, h4::Slice(packet, 2, packet.size()), Delivery::AfterPending);
+    cards->Feed(card, h4::Slice(packet, 0, 2), Delivery::AfterPending);
+    cards->Feed(card, h4::Slice(packet, 2, packet.size()), Delivery::AfterPending);
     ASSERT_TRUE(inbox::WaitForPackets(1));
     EXPECT_EQ(inbox::PacketBytes(), std::vector<h4::Bytes>{packet});
     EXPECT_EQ(HandleValue(inbox::Packets()[0].device), device);

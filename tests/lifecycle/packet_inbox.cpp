@@ -76,7 +76,7 @@ void PCMCIA_CALL Handle(HANDLE device) {
         awaitingHandle = false;
         ++handleCalls;
     }
-    arrived.notifyAll();
+    arrived.NotifyAll();
 }
 
 std::vector<ReceivedPacket> Packets() {
@@ -105,14 +105,14 @@ std::vector<std::string> OrderFaults() {
 
 bool WaitForPackets(std::size_t count, std::chrono::milliseconds limit) {
     std::lock_guard<TestLock> lock(guard);
-    return arrived.waitFor(guard, limit, [count] {
+    return arrived.WaitFor(guard, limit, [count] {
         return packets.size() >= count && handleCalls >= count && !awaitingHandle;
     });
 }
 
 bool WaitForPacket(const std::vector<uint8_t>& bytes, std::chrono::milliseconds limit) {
     std::lock_guard<TestLock> lock(guard);
-    return arrived.waitFor(guard, limit, [&bytes] {
+    return arrived.WaitFor(guard, limit, [&bytes] {
         if (awaitingHandle) {
             return false;
         }

@@ -29,14 +29,14 @@ class PortLifecycleTest : public LifecycleTest, public ::testing::WithParamInter
     // is already pending, which is where configured and not configured
     // differ: a pending read that is not configured drops what came before.
     std::vector<h4::Bytes> FeedSplitEventAndMarker(CardFixture::Card card) {
-        const bool exact = cards->supports(Capability::ExactReadTiming);
+        const bool exact = cards->Supports(Capability::ExactReadTiming);
         const std::vector<h4::Bytes> chunks = {
             h4::Slice(kSplitEvent, 0, 3), h4::Slice(kSplitEvent, 3, kSplitEvent.size()), kMarker};
         for (const h4::Bytes& chunk : chunks) {
             if (exact) {
-                EXPECT_TRUE(cards->waitForPendingRead(card, kPromptly));
+                EXPECT_TRUE(cards->WaitForPendingRead(card, kPromptly));
             }
-            cards->feed(card, chunk, Delivery::AfterPending);
+            cards->Feed(card, chunk, Delivery::AfterPending);
         }
         EXPECT_TRUE(inbox::WaitForPacket(kMarker)) << "the marker did not arrive";
         return inbox::PacketBytes();
@@ -66,7 +66,7 @@ TEST_P(PortLifecycleTest, StepsLeadToState) {
     switch (row.expected) {
         case PortState::Closed:
             EXPECT_EQ(Send(frame), 0) << "a send with no port reports nothing written";
-            EXPECT_TRUE(cards->written(card).empty());
+            EXPECT_TRUE(cards->Written(card).empty());
             return;
         case PortState::OpenNotConfigured:
             SKIP_UNLESS_SUPPORTED(Capability::ExactReadTiming);
@@ -82,8 +82,8 @@ TEST_P(PortLifecycleTest, StepsLeadToState) {
         EXPECT_EQ(HandleValue(packet.device), device);
     }
     EXPECT_EQ(Send(frame), static_cast<int32_t>(frame.size()));
-    EXPECT_TRUE(cards->waitForWritten(card, frame.size(), kPromptly));
-    EXPECT_EQ(cards->written(card), frame);
+    EXPECT_TRUE(cards->WaitForWritten(card, frame.size(), kPromptly));
+    EXPECT_EQ(cards->Written(card), frame);
 }
 
 const LifecycleRow kLifecycleRows[] = {
@@ -141,7 +141,7 @@ TEST_P(FootprintTest, NothingIsLeftBehind) {
         case CardSetup::None:
             break;
         case CardSetup::Unopenable:
-            cards->installUnopenableCard();
+            cards->InstallUnopenableCard();
             break;
         case CardSetup::Working:
             InstallCard();
@@ -185,7 +185,7 @@ TEST_F(LifecycleTest, HandlersStayRegisteredAcrossPortsAndGetEachPortsHandle) {
         devices.push_back(Open());
         api.ConfigCommPort();
         for (const h4::Bytes& packet : *packets) {
-            cards->feed(card, packet, Delivery::AfterPending);
+            cards->Feed(card, packet, Delivery::AfterPending);
         }
         expected += packets->size();
         ASSERT_TRUE(inbox::WaitForPackets(expected));

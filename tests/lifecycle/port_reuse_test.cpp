@@ -30,10 +30,10 @@ TEST_P(ReopenTest, NextPortStartsWithoutThePreviousPortsTail) {
     Open();
     api.ConfigCommPort();
     // One chunk: the marker is delivered and the cut packet stays buffered.
-    cards->feed(card, h4::Concat({kLastOfFirstPort, kCutAcl}), Delivery::AfterPending);
+    cards->Feed(card, h4::Concat({kLastOfFirstPort, kCutAcl}), Delivery::AfterPending);
     ASSERT_TRUE(inbox::WaitForPacket(kLastOfFirstPort));
-    if (cards->supports(Capability::ExactReadTiming)) {
-        ASSERT_TRUE(cards->waitForPendingRead(card, kPromptly));
+    if (cards->Supports(Capability::ExactReadTiming)) {
+        ASSERT_TRUE(cards->WaitForPendingRead(card, kPromptly));
     }
     EXPECT_EQ(CloseBounded(), 1);
     inbox::Clear();
@@ -46,10 +46,10 @@ TEST_P(ReopenTest, NextPortStartsWithoutThePreviousPortsTail) {
         api.ConfigCommPort();
     }
     for (const h4::Bytes& packet : kSecondPort) {
-        if (cards->supports(Capability::ExactReadTiming)) {
-            ASSERT_TRUE(cards->waitForPendingRead(card, kPromptly));
+        if (cards->Supports(Capability::ExactReadTiming)) {
+            ASSERT_TRUE(cards->WaitForPendingRead(card, kPromptly));
         }
-        cards->feed(card, packet, Delivery::AfterPending);
+        cards->Feed(card, packet, Delivery::AfterPending);
     }
     EXPECT_TRUE(inbox::WaitForPacket(kSecondPort.back())) << "the second port's last event";
     EXPECT_EQ(inbox::PacketBytes(), kSecondPort)
@@ -85,13 +85,13 @@ TEST_F(LifecycleTest, SecondOpenReturnsTheOpenPortAndChangesNothing) {
     const int32_t device = Open();
     const Footprint open = TakeFootprint();
 
-    const bool recording = cards->supports(Capability::CallRecording);
+    const bool recording = cards->Supports(Capability::CallRecording);
     if (recording) {
-        cards->startRecording();
+        cards->StartRecording();
     }
     EXPECT_EQ(api.OpenCommPort(), device);
     if (recording) {
-        const std::vector<RecordedCall> calls = cards->stopRecording();
+        const std::vector<RecordedCall> calls = cards->StopRecording();
         EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), IsOpeningCall))
             << "a second open looked for a card or set up a port";
     }
@@ -104,7 +104,7 @@ TEST_F(LifecycleTest, SecondOpenReturnsTheOpenPortAndChangesNothing) {
     const std::vector<h4::Bytes> packets = {h4::ResetComplete(), h4::Acl(0x2001, h4::Run(0x40, 60)),
                                             h4::Event(0x13, h4::Run(0x60, 5))};
     for (const h4::Bytes& packet : packets) {
-        cards->feed(card, packet, Delivery::AfterPending);
+        cards->Feed(card, packet, Delivery::AfterPending);
     }
     ASSERT_TRUE(inbox::WaitForPacket(packets.back()));
     EXPECT_EQ(inbox::PacketBytes(), packets);
@@ -126,8 +126,8 @@ TEST_F(LifecycleTest, SendOfNullRecordReturnsZeroAndWritesNothing) {
     // A frame sent after them is the first thing the card sees.
     const h4::Bytes frame = {0x01, 0x03, 0x0C, 0x00};
     EXPECT_EQ(Send(frame), static_cast<int32_t>(frame.size()));
-    EXPECT_TRUE(cards->waitForWritten(card, frame.size(), kPromptly));
-    EXPECT_EQ(cards->written(card), frame);
+    EXPECT_TRUE(cards->WaitForWritten(card, frame.size(), kPromptly));
+    EXPECT_EQ(cards->Written(card), frame);
 }
 
 }  // namespace

@@ -21,19 +21,19 @@ TEST_P(SendTest, ReportsWhatTheCardTookAtMostTheFrame) {
     const CardFixture::Card card = InstallCard();
     Open();
     if (row.scripted) {
-        cards->scriptWrite(card, row.outcome);
+        cards->ScriptWrite(card, row.outcome);
     }
 
     const h4::Bytes frame = h4::Run(0x01, row.length);
     EXPECT_EQ(Send(frame, row.offset), row.sent);
-    EXPECT_TRUE(cards->waitForWritten(card, row.taken, kPromptly));
+    EXPECT_TRUE(cards->WaitForWritten(card, row.taken, kPromptly));
 
     // A second frame shows where the first one ended on the card.
     const h4::Bytes follower = {0x01, 0x14, 0x0C, 0x00};
     EXPECT_EQ(Send(follower), static_cast<int32_t>(follower.size()));
     const h4::Bytes expected = h4::Concat({h4::Slice(frame, 0, row.taken), follower});
-    EXPECT_TRUE(cards->waitForWritten(card, expected.size(), kPromptly));
-    EXPECT_EQ(cards->written(card), expected);
+    EXPECT_TRUE(cards->WaitForWritten(card, expected.size(), kPromptly));
+    EXPECT_EQ(cards->Written(card), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, SendTest, ::testing::ValuesIn(kWriteOutcomeCases),
@@ -47,7 +47,7 @@ TEST_F(LifecycleTest, SendWithoutPortWritesNothingAndReportsZero) {
     Open();
     EXPECT_EQ(CloseBounded(), 1);
     EXPECT_EQ(Send(kFive, 8), 0);
-    EXPECT_TRUE(cards->written(card).empty());
+    EXPECT_TRUE(cards->Written(card).empty());
 }
 
 // The record stays the host's: the same record can be sent again and is
@@ -56,18 +56,18 @@ TEST_F(LifecycleTest, SendLeavesTheRecordAsItWas) {
     const CardFixture::Card card = InstallCard();
     Open();
     const HostRecord record(kFive, 2);
-    const PacketBuffer before = *record.get();
-    const std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(record.get()),
-                                     reinterpret_cast<const uint8_t*>(record.get()) + 4 + 2 + 5);
-    EXPECT_EQ(api.SendDataToInt(record.get()), 5);
-    EXPECT_EQ(api.SendDataToInt(record.get()), 5);
-    EXPECT_EQ(record.get()->length, before.length);
-    EXPECT_EQ(record.get()->offset, before.offset);
-    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(record.get()),
-                                   reinterpret_cast<const uint8_t*>(record.get()) + 4 + 2 + 5),
+    const PacketBuffer before = *record.Get();
+    const std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(record.Get()),
+                                     reinterpret_cast<const uint8_t*>(record.Get()) + 4 + 2 + 5);
+    EXPECT_EQ(api.SendDataToInt(record.Get()), 5);
+    EXPECT_EQ(api.SendDataToInt(record.Get()), 5);
+    EXPECT_EQ(record.Get()->length, before.length);
+    EXPECT_EQ(record.Get()->offset, before.offset);
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(record.Get()),
+                                   reinterpret_cast<const uint8_t*>(record.Get()) + 4 + 2 + 5),
               bytes);
-    EXPECT_TRUE(cards->waitForWritten(card, 10, kPromptly));
-    EXPECT_EQ(cards->written(card), h4::Concat({kFive, kFive}));
+    EXPECT_TRUE(cards->WaitForWritten(card, 10, kPromptly));
+    EXPECT_EQ(cards->Written(card), h4::Concat({kFive, kFive}));
 }
 
 }  // namespace

@@ -76,10 +76,10 @@ h4::Bytes Stream(const std::vector<h4::Bytes>& packets) {
 // connections to its pipe, the stand-in every CreateFile.
 std::size_t CardOpens(CardFixture& cards, CardFixture::Card card) {
 #if defined(_WIN32)
-    return static_cast<WineCardFixture&>(cards).openCount(card);
+    return static_cast<WineCardFixture&>(cards).OpenCount(card);
 #else
     (void)card;
-    return static_cast<std::size_t>(cards.callCount(PlatformCall::CreateFile));
+    return static_cast<std::size_t>(cards.CallCount(PlatformCall::CreateFile));
 #endif
 }
 
@@ -90,7 +90,7 @@ class SoakTest : public LifecycleTest {
     std::string RunCycle(int cycle, CardFixture::Card card) {
         inbox::Clear();
         const CycleKind& kind = kCycleKinds[cycle % kKindCount];
-        const bool exact = cards->supports(Capability::ExactReadTiming);
+        const bool exact = cards->Supports(Capability::ExactReadTiming);
         const int32_t device = api.OpenCommPort();
         if (device == 0) {
             return "the open failed";
@@ -99,7 +99,7 @@ class SoakTest : public LifecycleTest {
         if (kind.traffic) {
             wrong = Traffic(cycle, card, kind.readErrors && exact, device);
         } else if (kind.closeOnPendingRead && exact &&
-                   !cards->waitForPendingRead(card, kPromptly)) {
+                   !cards->WaitForPendingRead(card, kPromptly)) {
             wrong = "no read was pending";
         }
         if (CloseBounded() != 1 && wrong.empty()) {
@@ -111,8 +111,8 @@ class SoakTest : public LifecycleTest {
     std::string Traffic(int cycle, CardFixture::Card card, bool readErrors, int32_t device) {
         api.ConfigCommPort();
         if (readErrors) {
-            cards->failRead(card, ERROR_GEN_FAILURE, Delivery::AtOnce);
-            cards->failRead(card, ERROR_DEVICE_NOT_CONNECTED, Delivery::AfterPending);
+            cards->FailRead(card, ERROR_GEN_FAILURE, Delivery::AtOnce);
+            cards->FailRead(card, ERROR_DEVICE_NOT_CONNECTED, Delivery::AfterPending);
         }
         const std::vector<h4::Bytes> packets = PacketsFor(cycle);
         const std::size_t cut = 1 + static_cast<std::size_t>(cycle % 13);
@@ -122,8 +122,8 @@ class SoakTest : public LifecycleTest {
             return "the send did not report the whole frame";
         }
         sent_.insert(sent_.end(), frame.begin(), frame.end());
-        if (!cards->waitForWritten(card, sent_.size(), kPromptly) ||
-            cards->written(card) != sent_) {
+        if (!cards->WaitForWritten(card, sent_.size(), kPromptly) ||
+            cards->Written(card) != sent_) {
             return "the card did not get the frame";
         }
         if (!inbox::WaitForPackets(packets.size())) {
@@ -144,8 +144,8 @@ class SoakTest : public LifecycleTest {
     // The footprint of a closed port against the one taken before the
     // counted cycles.
     std::string NothingLeft() {
-        if (cards->supports(Capability::ThreadCounting) &&
-            !cards->waitForLibraryThreads(kPromptly)) {
+        if (cards->Supports(Capability::ThreadCounting) &&
+            !cards->WaitForLibraryThreads(kPromptly)) {
             return "a library thread still runs";
         }
         const Footprint now = TakeFootprint();

@@ -13,10 +13,10 @@ constexpr ULONG_PTR STATUS_PENDING_VALUE = 0x103;
 class PendingReadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NE(source.file(), INVALID_HANDLE_VALUE);
+        ASSERT_NE(source.File(), INVALID_HANDLE_VALUE);
         slot.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         ASSERT_NE(slot.hEvent, nullptr);
-        ASSERT_FALSE(ReadFile(source.file(), buffer, sizeof buffer, nullptr, &slot));
+        ASSERT_FALSE(ReadFile(source.File(), buffer, sizeof buffer, nullptr, &slot));
         ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     }
     void TearDown() override { CloseHandle(slot.hEvent); }
@@ -24,10 +24,10 @@ class PendingReadTest : public ::testing::Test {
     // The read, still in flight, completes with the bytes and is collected.
     void ExpectReadStillCompletes() {
         ResetEvent(slot.hEvent);
-        ASSERT_TRUE(source.deliver({1, 2, 3}));
+        ASSERT_TRUE(source.Deliver({1, 2, 3}));
         ASSERT_EQ(WaitForSingleObject(slot.hEvent, BOUNDED_MS), WAIT_OBJECT_0);
         DWORD count = 0;
-        EXPECT_TRUE(GetOverlappedResult(source.file(), &slot, &count, TRUE));
+        EXPECT_TRUE(GetOverlappedResult(source.File(), &slot, &count, TRUE));
         EXPECT_EQ(count, 3u);
         EXPECT_EQ(buffer[0], 1);
         EXPECT_EQ(buffer[2], 3);
@@ -45,7 +45,7 @@ TEST_F(PendingReadTest, WaitEndsWithSuccessWhenTheEventIsSetByHand) {
     ASSERT_TRUE(SetEvent(slot.hEvent));
     DWORD count = 99;
     SetLastError(ERROR_SUCCESS);
-    EXPECT_TRUE(GetOverlappedResult(source.file(), &slot, &count, TRUE));
+    EXPECT_TRUE(GetOverlappedResult(source.File(), &slot, &count, TRUE));
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(slot.Internal, STATUS_PENDING_VALUE);
     ExpectReadStillCompletes();
@@ -59,7 +59,7 @@ TEST_F(PendingReadTest, WithoutWaitingAPendingReadIsIncomplete) {
             ASSERT_TRUE(SetEvent(slot.hEvent));
         }
         DWORD count = 99;
-        EXPECT_FALSE(GetOverlappedResult(source.file(), &slot, &count, FALSE));
+        EXPECT_FALSE(GetOverlappedResult(source.File(), &slot, &count, FALSE));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
     }
     ExpectReadStillCompletes();

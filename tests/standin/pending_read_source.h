@@ -22,9 +22,9 @@ class PendingReadSource {
     PendingReadSource& operator=(const PendingReadSource&) = delete;
 
     // INVALID_HANDLE_VALUE when the source could not be set up.
-    HANDLE file() const { return file_; }
+    HANDLE File() const { return file_; }
     // Completes the pending read (or the next one) with the bytes.
-    bool deliver(const std::vector<std::uint8_t>& bytes);
+    bool Deliver(const std::vector<std::uint8_t>& bytes);
 
   private:
     HANDLE file_ = INVALID_HANDLE_VALUE;

@@ -35,7 +35,7 @@ PendingReadSource::~PendingReadSource() {
     }
 }
 
-bool PendingReadSource::deliver(const std::vector<std::uint8_t>& bytes) {
+bool PendingReadSource::Deliver(const std::vector<std::uint8_t>& bytes) {
     DWORD written = 0;
     return WriteFile(server_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();

@@ -26,7 +26,7 @@ PendingReadSource::~PendingReadSource() {
     standin::Reset();
 }
 
-bool PendingReadSource::deliver(const std::vector<std::uint8_t>& bytes) {
+bool PendingReadSource::Deliver(const std::vector<std::uint8_t>& bytes) {
     standin::QueueReadBytes(card_, bytes);
     return true;
 }

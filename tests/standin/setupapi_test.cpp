@@ -162,9 +162,9 @@ TEST_P(DiscoveryMisuseTest, FailsWithWindowsError) {
 struct DetailBlock {
     DetailBlock(const std::string& path, DWORD cbSize)
         : bytes(PATH_OFFSET + path.size() + 1), size(static_cast<DWORD>(bytes.size())) {
-        detail()->cbSize = cbSize;
+        Detail()->cbSize = cbSize;
     }
-    SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail() {
+    SP_DEVICE_INTERFACE_DETAIL_DATA_A* Detail() {
         return reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(bytes.data());
     }
     std::vector<std::uint8_t> bytes;
@@ -216,23 +216,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 DetailBlock block(d.path, DETAIL_SIZE);
                                 DWORD size = 0;
                                 const BOOL ok = SetupDiGetDeviceInterfaceDetailA(
-                                    d.set, &d.data, block.detail(), block.size - 1, &size, nullptr);
+                                    d.set, &d.data, block.Detail(), block.size - 1, &size, nullptr);
                                 EXPECT_EQ(size, block.size);
                                 return ok;
                             }},
         DiscoveryMisuseCase{"detail_cbSize_is_the_block_size", ERROR_INVALID_USER_BUFFER,
                             [](Discovery& d) {
                                 DetailBlock block(d.path, 0);
-                                block.detail()->cbSize = block.size;
+                                block.Detail()->cbSize = block.size;
                                 return SetupDiGetDeviceInterfaceDetailA(
-                                    d.set, &d.data, block.detail(), block.size, nullptr, nullptr);
+                                    d.set, &d.data, block.Detail(), block.size, nullptr, nullptr);
                             }},
         DiscoveryMisuseCase{"detail_cbSize_of_another_layout", ERROR_INVALID_USER_BUFFER,
                             [](Discovery& d) {
                                 // 5 on a 32-bit build, 8 on a 64-bit one.
                                 DetailBlock block(d.path, DETAIL_SIZE == 5 ? 8 : 5);
                                 return SetupDiGetDeviceInterfaceDetailA(
-                                    d.set, &d.data, block.detail(), block.size, nullptr, nullptr);
+                                    d.set, &d.data, block.Detail(), block.size, nullptr, nullptr);
                             }},
         DiscoveryMisuseCase{"no_block_but_a_size", ERROR_INVALID_USER_BUFFER,
                             [](Discovery& d) {
@@ -244,14 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
                             [](Discovery& d) {
                                 DetailBlock block(d.path, DETAIL_SIZE);
                                 return SetupDiGetDeviceInterfaceDetailA(
-                                    d.set, &d.data, block.detail(), PATH_OFFSET, nullptr, nullptr);
+                                    d.set, &d.data, block.Detail(), PATH_OFFSET, nullptr, nullptr);
                             }},
         DiscoveryMisuseCase{"interface_data_with_wrong_cbSize", ERROR_INVALID_USER_BUFFER,
                             [](Discovery& d) {
                                 DetailBlock block(d.path, DETAIL_SIZE);
                                 d.data.cbSize = 28 + 8;
                                 return SetupDiGetDeviceInterfaceDetailA(
-                                    d.set, &d.data, block.detail(), block.size, nullptr, nullptr);
+                                    d.set, &d.data, block.Detail(), block.size, nullptr, nullptr);
                             }},
         DiscoveryMisuseCase{"interface_data_of_another_set", ERROR_INVALID_PARAMETER,
                             [](Discovery& d) {
@@ -300,9 +300,9 @@ TEST_F(SetupApiTest, FetchedDetailHoldsThePathAndTheInterfaceData) {
     DetailBlock block(path, DETAIL_SIZE);
     DWORD size = 0;
     EXPECT_TRUE(
-        SetupDiGetDeviceInterfaceDetailA(set, &data, block.detail(), block.size, &size, nullptr));
+        SetupDiGetDeviceInterfaceDetailA(set, &data, block.Detail(), block.size, &size, nullptr));
     EXPECT_EQ(size, block.size);
-    EXPECT_EQ(std::string(block.detail()->DevicePath), path);
+    EXPECT_EQ(std::string(block.Detail()->DevicePath), path);
     EXPECT_EQ(path.rfind("\\\\?\\root#btcard#0000#" CARD_INTERFACE_GUID_TEXT, 0), 0u);
     SetupDiDestroyDeviceInfoList(set);
 }

@@ -285,9 +285,9 @@ class Listener {
         unlink(path_.c_str());
         rmdir(dir_.c_str());
     }
-    bool ok() const { return fd_ >= 0; }
-    const std::string& path() const { return path_; }
-    std::string dir() const { return dir_; }
+    bool Ok() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+    std::string Dir() const { return dir_; }
     // The connection a client made, or -1 (bounded).
     int Accept() {
         pollfd readable{fd_, POLLIN, 0};
@@ -305,10 +305,10 @@ class Listener {
 
 TEST_F(SocketStreamTest, UnixSocketCardTalksToTheListener) {
     Listener listener;
-    ASSERT_TRUE(listener.ok());
+    ASSERT_TRUE(listener.Ok());
     standin::CardModel cardModel;
     cardModel.interfaceClass = TEST_CARD_CLASS;
-    const standin::CardId card = standin::InstallUnixSocketCard(cardModel, listener.path());
+    const standin::CardId card = standin::InstallUnixSocketCard(cardModel, listener.Path());
     ASSERT_NE(card, standin::NO_CARD);
     Peer peer(listener.Accept());
     HANDLE file = Open(card);
@@ -328,9 +328,9 @@ TEST_F(SocketStreamTest, UnixSocketCardTalksToTheListener) {
 
 TEST_F(SocketStreamTest, UnixSocketWithoutListenerIsNoCard) {
     Listener listener;
-    ASSERT_TRUE(listener.ok());
+    ASSERT_TRUE(listener.Ok());
     errno = 0;
-    EXPECT_EQ(standin::InstallUnixSocketCard(standin::CardModel{}, listener.dir() + "/nobody"),
+    EXPECT_EQ(standin::InstallUnixSocketCard(standin::CardModel{}, listener.Dir() + "/nobody"),
               standin::NO_CARD);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(standin::InstallUnixSocketCard(standin::CardModel{}, std::string(200, 'x')),

@@ -64,7 +64,7 @@ const char* PlatformCallName(PlatformCall call) {
 void FeedInChunks(CardFixture& fixture, CardFixture::Card card, const std::vector<uint8_t>& bytes,
                   const std::vector<std::size_t>& chunkSizes, Delivery delivery) {
     if (chunkSizes.empty()) {
-        fixture.feed(card, bytes, delivery);
+        fixture.Feed(card, bytes, delivery);
         return;
     }
     std::size_t at = 0;
@@ -73,7 +73,7 @@ void FeedInChunks(CardFixture& fixture, CardFixture::Card card, const std::vecto
         const std::size_t size =
             last ? bytes.size() - at : std::min(chunkSizes[i], bytes.size() - at);
         const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at);
-        fixture.feed(card, std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(size)),
+        fixture.Feed(card, std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(size)),
                      delivery);
         at += size;
     }
@@ -94,8 +94,8 @@ void CardTest::SetUp() {
     api = LoadTransportApi(DefaultBinding(), &error);
     ASSERT_NE(api.OpenCommPort, nullptr) << error;
     // Restoring may call the platform; the counts start after it.
-    cards->restoreLibrary(api);
-    cards->reset();
+    cards->RestoreLibrary(api);
+    cards->Reset();
 }
 
 void CardTest::TearDown() {
@@ -103,7 +103,7 @@ void CardTest::TearDown() {
         return;
     }
     if (api.CloseCommPort != nullptr) {
-        cards->restoreLibrary(api);
+        cards->RestoreLibrary(api);
     }
-    cards->reset();
+    cards->Reset();
 }

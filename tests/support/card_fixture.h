@@ -3,7 +3,7 @@
 // real SetupAPI on Windows. Tests of the device channel and the entry points
 // are written once against this and run on both.
 //
-// What only some backends can do is asked through supports(); a test that
+// What only some backends can do is asked through Supports(); a test that
 // needs it starts with SKIP_UNLESS_SUPPORTED(...). Calling an unsupported
 // operation fails the test.
 #ifndef PCMCIA_TESTS_CARD_FIXTURE_H
@@ -26,13 +26,13 @@ enum class Capability {
     FaultInjection,    // make the nth call of one platform service fail
     CallRecording,     // see which platform calls were made, on which handles
     ExactReadTiming,   // reads complete exactly at once or after pending;
-                       // waitForPendingRead; scripted read errors and
+                       // WaitForPendingRead; scripted read errors and
                        // over-reported counts
     WriteScripting,    // writes that pend, fail, come up short or over-report
     HeapCounting,      // live blocks of the heap shared with the library
     ThreadCounting,    // threads the library started that are still running
     LibraryInternals,  // the library is linked in: transportState, RcvBuffer
-    OpenCounting,      // openCount: how often each card was opened
+    OpenCounting,      // OpenCount: how often each card was opened
 };
 
 // When a fed chunk reaches the library's read.
@@ -93,52 +93,52 @@ class CardFixture {
     using Card = int;
 
     virtual ~CardFixture() = default;
-    virtual const char* name() const = 0;
-    virtual bool supports(Capability capability) const = 0;
+    virtual const char* Name() const = 0;
+    virtual bool Supports(Capability capability) const = 0;
 
     // No card, nothing fed or scripted, no fault, no recording.
-    virtual void reset() = 0;
+    virtual void Reset() = 0;
 
     // Cards. Present cards of the card's interface class enumerate in the
     // order they were installed.
-    virtual Card installCard() = 0;
+    virtual Card InstallCard() = 0;
     // Registered and present, but its path does not open.
-    virtual Card installUnopenableCard() = 0;
+    virtual Card InstallUnopenableCard() = 0;
     // Registered but not present: an enumeration of present cards leaves it out.
     virtual Card InstallAbsentCard() = 0;
     // Pending reads fail, later reads fail at once, later opens fail.
-    virtual void eject(Card card) = 0;
+    virtual void Eject(Card card) = 0;
 
     // Reads. One call is one chunk offered to the card's reads; a read may
     // take less than a chunk, and on some backends more than one.
-    virtual void feed(Card card, const std::vector<uint8_t>& bytes, Delivery delivery) = 0;
+    virtual void Feed(Card card, const std::vector<uint8_t>& bytes, Delivery delivery) = 0;
     // Drops what was fed and not yet read; from now on the card says nothing.
-    virtual void goSilent(Card card) = 0;
+    virtual void GoSilent(Card card) = 0;
     // ExactReadTiming: true once a read is pending on the card.
-    virtual bool waitForPendingRead(Card card, std::chrono::milliseconds limit) = 0;
+    virtual bool WaitForPendingRead(Card card, std::chrono::milliseconds limit) = 0;
     // ExactReadTiming: the next read fails with error.
-    virtual void failRead(Card card, DWORD error, Delivery delivery) = 0;
+    virtual void FailRead(Card card, DWORD error, Delivery delivery) = 0;
     // ExactReadTiming: the next read delivers bytes and reports extra more.
-    virtual void feedOverReported(Card card, const std::vector<uint8_t>& bytes, DWORD extra,
+    virtual void FeedOverReported(Card card, const std::vector<uint8_t>& bytes, DWORD extra,
                                   Delivery delivery) = 0;
     // ExactReadTiming: ReadFile calls that reached the card and the size each
     // asked for.
-    virtual std::vector<DWORD> readSizesAsked(Card card) = 0;
+    virtual std::vector<DWORD> ReadSizesAsked(Card card) = 0;
 
     // Writes. All bytes the card accepted, in order.
-    virtual std::vector<uint8_t> written(Card card) = 0;
+    virtual std::vector<uint8_t> Written(Card card) = 0;
     // True once at least count bytes were accepted.
-    virtual bool waitForWritten(Card card, std::size_t count, std::chrono::milliseconds limit) = 0;
+    virtual bool WaitForWritten(Card card, std::size_t count, std::chrono::milliseconds limit) = 0;
     // WriteScripting: what the next write does.
-    virtual void scriptWrite(Card card, const WriteOutcome& outcome) = 0;
+    virtual void ScriptWrite(Card card, const WriteOutcome& outcome) = 0;
 
     // Book-keeping.
-    virtual std::size_t processHandleCount() = 0;
-    virtual std::size_t liveHeapBlocks() = 0;  // HeapCounting
+    virtual std::size_t ProcessHandleCount() = 0;
+    virtual std::size_t LiveHeapBlocks() = 0;  // HeapCounting
     // ThreadCounting: true once the library's threads have all returned.
-    virtual bool waitForLibraryThreads(std::chrono::milliseconds limit) = 0;
+    virtual bool WaitForLibraryThreads(std::chrono::milliseconds limit) = 0;
     // OpenCounting: how many times the card was opened since it was installed.
-    virtual std::size_t openCount(Card card) = 0;
+    virtual std::size_t OpenCount(Card card) = 0;
     // Runs action while the process has none of the resource left, so the
     // library's next call that needs it fails for want of memory. False,
     // with action not run, when that state cannot be made.
@@ -146,17 +146,17 @@ class CardFixture {
 
     // FaultInjection: the nth call of the service from now (1 = next) fails
     // the way Windows fails it.
-    virtual void failNthCall(PlatformCall call, unsigned nth) = 0;
-    virtual std::uint64_t callCount(PlatformCall call) = 0;
+    virtual void FailNthCall(PlatformCall call, unsigned nth) = 0;
+    virtual std::uint64_t CallCount(PlatformCall call) = 0;
 
     // CallRecording.
-    virtual void startRecording() = 0;
-    virtual std::vector<RecordedCall> stopRecording() = 0;
+    virtual void StartRecording() = 0;
+    virtual std::vector<RecordedCall> StopRecording() = 0;
 
     // Puts the library back as it was loaded, as far as this backend can
     // reach it: closes a port a test left open, unregisters the handlers
     // (and, with LibraryInternals, zeroes the transport state and RcvBuffer).
-    virtual void restoreLibrary(const TransportApi& api) = 0;
+    virtual void RestoreLibrary(const TransportApi& api) = 0;
 };
 
 // The backend of this build.
@@ -182,8 +182,8 @@ class CardTest : public ::testing::Test {
 
 #define SKIP_UNLESS_SUPPORTED(capability)                                         \
     do {                                                                          \
-        if (!cards->supports(capability)) {                                       \
-            GTEST_SKIP() << #capability " is not available on " << cards->name(); \
+        if (!cards->Supports(capability)) {                                       \
+            GTEST_SKIP() << #capability " is not available on " << cards->Name(); \
         }                                                                         \
     } while (0)
 

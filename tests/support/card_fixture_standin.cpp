@@ -124,7 +124,7 @@ class BoundedClose {
             thread_.join();
         }
     }
-    bool finishedWithin(milliseconds limit) {
+    bool FinishedWithin(milliseconds limit) {
         std::unique_lock<std::mutex> lock(mutex_);
         return finished_.wait_for(lock, limit, [this] { return done_; });
     }
@@ -138,13 +138,13 @@ class BoundedClose {
 
 void CloseWithinLimit(const TransportApi& api) {
     BoundedClose close(api);
-    if (close.finishedWithin(CLOSE_LIMIT)) {
+    if (close.FinishedWithin(CLOSE_LIMIT)) {
         return;
     }
     ADD_FAILURE() << "CloseCommPort did not return within " << CLOSE_LIMIT.count()
                   << " ms; pulling every card to free the receive thread";
     standin::Reset();
-    if (!close.finishedWithin(CLOSE_AFTER_EJECT_LIMIT)) {
+    if (!close.FinishedWithin(CLOSE_AFTER_EJECT_LIMIT)) {
         std::fprintf(stderr, "CloseCommPort still blocked after the cards were pulled\n");
         std::abort();
     }
@@ -152,23 +152,23 @@ void CloseWithinLimit(const TransportApi& api) {
 
 class StandinCardFixture : public CardFixture {
   public:
-    const char* name() const override { return "the Win32 stand-in"; }
-    bool supports(Capability capability) const override {
+    const char* Name() const override { return "the Win32 stand-in"; }
+    bool Supports(Capability capability) const override {
         return capability != Capability::OpenCounting;
     }
 
-    void reset() override {
+    void Reset() override {
         standin::Reset();
         SetSharedHeapForTesting(standin::HeapAllocate, standin::HeapRelease);
     }
 
-    Card installCard() override {
+    Card InstallCard() override {
         standin::CardModel cardModel;
         cardModel.interfaceClass = CARD_INTERFACE_GUID;
         return static_cast<Card>(standin::InstallCard(cardModel));
     }
 
-    Card installUnopenableCard() override {
+    Card InstallUnopenableCard() override {
         standin::CardModel cardModel;
         cardModel.interfaceClass = CARD_INTERFACE_GUID;
         cardModel.refuseOpenError = ERROR_ACCESS_DENIED;
@@ -182,23 +182,23 @@ class StandinCardFixture : public CardFixture {
         return static_cast<Card>(standin::InstallCard(cardModel));
     }
 
-    void eject(Card card) override { standin::EjectCard(CardIdOf(card)); }
+    void Eject(Card card) override { standin::EjectCard(CardIdOf(card)); }
 
-    void feed(Card card, const std::vector<uint8_t>& bytes, Delivery delivery) override {
+    void Feed(Card card, const std::vector<uint8_t>& bytes, Delivery delivery) override {
         standin::QueueReadBytes(CardIdOf(card), bytes, TimingOf(delivery));
     }
 
-    void goSilent(Card card) override { standin::DiscardQueuedReads(CardIdOf(card)); }
+    void GoSilent(Card card) override { standin::DiscardQueuedReads(CardIdOf(card)); }
 
-    bool waitForPendingRead(Card card, milliseconds limit) override {
+    bool WaitForPendingRead(Card card, milliseconds limit) override {
         return standin::WaitForPendingRead(CardIdOf(card), limit);
     }
 
-    void failRead(Card card, DWORD error, Delivery delivery) override {
+    void FailRead(Card card, DWORD error, Delivery delivery) override {
         standin::QueueReadError(CardIdOf(card), error, TimingOf(delivery));
     }
 
-    void feedOverReported(Card card, const std::vector<uint8_t>& bytes, DWORD extra,
+    void FeedOverReported(Card card, const std::vector<uint8_t>& bytes, DWORD extra,
                           Delivery delivery) override {
         standin::ReadStep step;
         step.bytes = bytes;
@@ -207,19 +207,19 @@ class StandinCardFixture : public CardFixture {
         standin::QueueRead(CardIdOf(card), std::move(step));
     }
 
-    std::vector<DWORD> readSizesAsked(Card card) override {
+    std::vector<DWORD> ReadSizesAsked(Card card) override {
         return standin::ReadSizesAsked(CardIdOf(card));
     }
 
-    std::vector<uint8_t> written(Card card) override {
+    std::vector<uint8_t> Written(Card card) override {
         return standin::WrittenBytes(CardIdOf(card));
     }
 
-    bool waitForWritten(Card card, std::size_t count, milliseconds limit) override {
+    bool WaitForWritten(Card card, std::size_t count, milliseconds limit) override {
         return standin::WaitForWrittenBytes(CardIdOf(card), count, limit);
     }
 
-    void scriptWrite(Card card, const WriteOutcome& outcome) override {
+    void ScriptWrite(Card card, const WriteOutcome& outcome) override {
         standin::WriteStep step;
         step.timing = outcome.pends ? standin::WriteTiming::Pending : standin::WriteTiming::AtOnce;
         step.error = outcome.error;
@@ -228,14 +228,14 @@ class StandinCardFixture : public CardFixture {
         standin::QueueWrite(CardIdOf(card), step);
     }
 
-    std::size_t processHandleCount() override { return standin::OpenHandleCount(); }
-    std::size_t liveHeapBlocks() override { return standin::LiveHeapBlockCount(); }
-    bool waitForLibraryThreads(milliseconds limit) override {
+    std::size_t ProcessHandleCount() override { return standin::OpenHandleCount(); }
+    std::size_t LiveHeapBlocks() override { return standin::LiveHeapBlockCount(); }
+    bool WaitForLibraryThreads(milliseconds limit) override {
         return standin::WaitForThreadsToEnd(limit);
     }
 
-    std::size_t openCount(Card /*card*/) override {
-        ADD_FAILURE() << "openCount needs OpenCounting, which " << name() << " does not have";
+    std::size_t OpenCount(Card /*card*/) override {
+        ADD_FAILURE() << "OpenCount needs OpenCounting, which " << Name() << " does not have";
         return 0;
     }
 
@@ -256,16 +256,16 @@ class StandinCardFixture : public CardFixture {
         return true;
     }
 
-    void failNthCall(PlatformCall call, unsigned nth) override {
+    void FailNthCall(PlatformCall call, unsigned nth) override {
         standin::FailNthCall(ServiceOf(call), nth);
     }
-    std::uint64_t callCount(PlatformCall call) override {
+    std::uint64_t CallCount(PlatformCall call) override {
         return standin::CallCount(ServiceOf(call));
     }
 
-    void startRecording() override { standin::StartRecording(); }
+    void StartRecording() override { standin::StartRecording(); }
 
-    std::vector<RecordedCall> stopRecording() override {
+    std::vector<RecordedCall> StopRecording() override {
         standin::StopRecording();
         std::vector<RecordedCall> calls;
         for (const standin::CallRecord& record : standin::RecordedCalls()) {
@@ -279,7 +279,7 @@ class StandinCardFixture : public CardFixture {
         return calls;
     }
 
-    void restoreLibrary(const TransportApi& api) override {
+    void RestoreLibrary(const TransportApi& api) override {
         CloseWithinLimit(api);
         api.RegisterAddRcvData(nullptr);
         api.RegisterHandleRcvData(nullptr);

@@ -24,7 +24,7 @@ class TestLock {
 #if defined(_WIN32)
     void lock() { AcquireSRWLockExclusive(&lock_); }
     void unlock() { ReleaseSRWLockExclusive(&lock_); }
-    SRWLOCK* native() { return &lock_; }
+    SRWLOCK* Native() { return &lock_; }
 
   private:
     SRWLOCK lock_ = SRWLOCK_INIT;
@@ -44,11 +44,11 @@ class TestCondition {
     TestCondition& operator=(const TestCondition&) = delete;
 
 #if defined(_WIN32)
-    void notifyAll() { WakeAllConditionVariable(&condition_); }
+    void NotifyAll() { WakeAllConditionVariable(&condition_); }
 
     // With lock held: waits until ready() or the deadline; returns ready().
     template <typename Ready>
-    bool waitUntil(TestLock& lock, std::chrono::steady_clock::time_point deadline, Ready ready) {
+    bool WaitUntil(TestLock& lock, std::chrono::steady_clock::time_point deadline, Ready ready) {
         while (!ready()) {
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) {
@@ -56,7 +56,7 @@ class TestCondition {
             }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-            SleepConditionVariableSRW(&condition_, lock.native(), static_cast<DWORD>(left), 0);
+            SleepConditionVariableSRW(&condition_, lock.Native(), static_cast<DWORD>(left), 0);
         }
         return true;
     }
@@ -64,10 +64,10 @@ class TestCondition {
   private:
     CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
 #else
-    void notifyAll() { condition_.notify_all(); }
+    void NotifyAll() { condition_.notify_all(); }
 
     template <typename Ready>
-    bool waitUntil(TestLock& lock, std::chrono::steady_clock::time_point deadline, Ready ready) {
+    bool WaitUntil(TestLock& lock, std::chrono::steady_clock::time_point deadline, Ready ready) {
         return condition_.wait_until(lock, deadline, ready);
     }
 
@@ -78,8 +78,8 @@ class TestCondition {
   public:
     // With lock held: waits until ready() or the limit; returns ready().
     template <typename Ready>
-    bool waitFor(TestLock& lock, std::chrono::milliseconds limit, Ready ready) {
-        return waitUntil(lock, std::chrono::steady_clock::now() + limit, ready);
+    bool WaitFor(TestLock& lock, std::chrono::milliseconds limit, Ready ready) {
+        return WaitUntil(lock, std::chrono::steady_clock::now() + limit, ready);
     }
 };
 

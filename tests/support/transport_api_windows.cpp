@@ -27,7 +27,7 @@ class Resolver {
     Resolver(HMODULE module, ApiBinding binding) : module_(module), binding_(binding) {}
 
     template <typename Function>
-    void resolve(const Export& entry, Function* function) {
+    void Resolve(const Export& entry, Function* function) {
         FARPROC found = binding_ == ApiBinding::DllByName
                             ? GetProcAddress(module_, entry.name)
                             : GetProcAddress(module_, MAKEINTRESOURCEA(entry.ordinal));
@@ -37,7 +37,7 @@ class Resolver {
         *function = reinterpret_cast<Function>(reinterpret_cast<void*>(found));
     }
 
-    const std::string& missing() const { return missing_; }
+    const std::string& Missing() const { return missing_; }
 
   private:
     HMODULE module_;
@@ -60,14 +60,14 @@ TransportApi LoadTransportApi(ApiBinding binding, std::string* error) {
     }
     TransportApi api{};
     Resolver resolver(module, binding);
-    resolver.resolve(kCloseCommPort, &api.CloseCommPort);
-    resolver.resolve(kConfigCommPort, &api.ConfigCommPort);
-    resolver.resolve(kOpenCommPort, &api.OpenCommPort);
-    resolver.resolve(kRegisterAddRcvData, &api.RegisterAddRcvData);
-    resolver.resolve(kRegisterHandleRcvData, &api.RegisterHandleRcvData);
-    resolver.resolve(kSendDataToInt, &api.SendDataToInt);
-    if (!resolver.missing().empty()) {
-        *error = std::string(kLibraryName) + " does not export " + resolver.missing() +
+    resolver.Resolve(kCloseCommPort, &api.CloseCommPort);
+    resolver.Resolve(kConfigCommPort, &api.ConfigCommPort);
+    resolver.Resolve(kOpenCommPort, &api.OpenCommPort);
+    resolver.Resolve(kRegisterAddRcvData, &api.RegisterAddRcvData);
+    resolver.Resolve(kRegisterHandleRcvData, &api.RegisterHandleRcvData);
+    resolver.Resolve(kSendDataToInt, &api.SendDataToInt);
+    if (!resolver.Missing().empty()) {
+        *error = std::string(kLibraryName) + " does not export " + resolver.Missing() +
                  (binding == ApiBinding::DllByName ? " by name" : " at its ordinal");
         FreeLibrary(module);
         return TransportApi{};

@@ -42,27 +42,27 @@ class CardLossTest : public DllCardTest, public ::testing::WithParamInterface<Lo
     // Opens a configured port on a new card and brings the card as far as
     // the case says; the library has read all of it when this returns.
     void OpenAndTalk() {
-        card = cards->installCard();
-        handlesBefore = cards->processHandleCount();
+        card = cards->InstallCard();
+        handlesBefore = cards->ProcessHandleCount();
         ASSERT_EQ(api.ConfigCommPort(), 1);
         opened = api.OpenCommPort();
         ASSERT_NE(opened, 0);
         if (GetParam().progress == Progress::NothingSent) {
             return;
         }
-        cards->feed(card, ResetComplete(), Delivery::AfterPending);
+        cards->Feed(card, ResetComplete(), Delivery::AfterPending);
         ASSERT_TRUE(received::WaitForCount(1, kTrafficLimit));
         if (GetParam().progress == Progress::MidPacket) {
-            cards->feed(card, {0x02, 0x01, 0x20}, Delivery::AfterPending);
-            ASSERT_TRUE(wine().waitFedTaken(card, kTrafficLimit));
+            cards->Feed(card, {0x02, 0x01, 0x20}, Delivery::AfterPending);
+            ASSERT_TRUE(Wine().WaitFedTaken(card, kTrafficLimit));
         }
     }
 
     // After the close: no handle, no thread of the library left.
     void ExpectNothingLeft() {
         // The thread's own handles go when it ends: count only after that.
-        EXPECT_TRUE(cards->waitForLibraryThreads(kPromptly)) << "the receive thread still runs";
-        EXPECT_EQ(cards->processHandleCount(), handlesBefore);
+        EXPECT_TRUE(cards->WaitForLibraryThreads(kPromptly)) << "the receive thread still runs";
+        EXPECT_EQ(cards->ProcessHandleCount(), handlesBefore);
         EXPECT_TRUE(received::Faults().empty());
     }
 
@@ -75,7 +75,7 @@ using SilentCardTest = CardLossTest;
 
 TEST_P(SilentCardTest, CloseReturnsPromptlyAndLeavesNothing) {
     ASSERT_NO_FATAL_FAILURE(OpenAndTalk());
-    cards->goSilent(card);
+    cards->GoSilent(card);
     EXPECT_TRUE(ClosePromptly());
     ExpectNothingLeft();
 }
@@ -86,7 +86,7 @@ using EjectedCardTest = CardLossTest;
 
 TEST_P(EjectedCardTest, ReceiveThreadSurvivesAndCloseLeavesNothing) {
     ASSERT_NO_FATAL_FAILURE(OpenAndTalk());
-    cards->eject(card);
+    cards->Eject(card);
     // Its pending read has failed by now, and every read after it fails.
     std::string error;
     EXPECT_EQ(CountThreadsStartedIn(kLibraryModule, &error), 1) << error;
@@ -95,7 +95,7 @@ TEST_P(EjectedCardTest, ReceiveThreadSurvivesAndCloseLeavesNothing) {
     ExpectNothingLeft();
 
     EXPECT_EQ(api.OpenCommPort(), 0) << "the ejected card opened again";
-    EXPECT_EQ(cards->processHandleCount(), handlesBefore);
+    EXPECT_EQ(cards->ProcessHandleCount(), handlesBefore);
     EXPECT_EQ(api.CloseCommPort(), 1);
 }
 

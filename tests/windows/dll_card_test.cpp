@@ -48,7 +48,7 @@ bool DllCardTest::ClosePromptly() {
         WaitForSingleObject(closer, static_cast<DWORD>(kPromptly.count())) == WAIT_OBJECT_0;
     if (!inTime) {
         ADD_FAILURE() << "CloseCommPort did not return within " << kPromptly.count() << " ms";
-        wine().ejectAll();
+        Wine().EjectAll();
         if (WaitForSingleObject(closer, static_cast<DWORD>(kTrafficLimit.count())) !=
             WAIT_OBJECT_0) {
             fprintf(stderr, "CloseCommPort does not return even with every card ejected\n");

@@ -21,7 +21,7 @@ class DllCardTest : public CardTest {
 
     void SetUp() override;
 
-    WineCardFixture& wine() { return static_cast<WineCardFixture&>(*cards); }
+    WineCardFixture& Wine() { return static_cast<WineCardFixture&>(*cards); }
 
     // Binds the entry points anew and registers the handlers through them.
     void Bind(ApiBinding binding);

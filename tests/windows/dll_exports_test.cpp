@@ -34,13 +34,13 @@ class ExportedFunctionsTest : public DllCardTest, public ::testing::WithParamInt
 // not written or a port left open. (Which ordinals and names the export
 // table holds, and nothing else, is the dll_tables test's.)
 TEST_P(ExportedFunctionsTest, EachDoesItsOwnJob) {
-    const CardFixture::Card card = cards->installCard();
+    const CardFixture::Card card = cards->InstallCard();
     ASSERT_EQ(api.ConfigCommPort(), 1);
     const int32_t opened = api.OpenCommPort();
     ASSERT_NE(opened, 0);
 
     // The handlers came in through RegisterAddRcvData and RegisterHandleRcvData.
-    cards->feed(card, ResetComplete(), Delivery::AfterPending);
+    cards->Feed(card, ResetComplete(), Delivery::AfterPending);
     ASSERT_TRUE(received::WaitForCount(1, kTrafficLimit));
     const std::vector<ReceivedPacket> packets = received::Packets();
     ASSERT_EQ(packets.size(), 1u);
@@ -51,13 +51,13 @@ TEST_P(ExportedFunctionsTest, EachDoesItsOwnJob) {
     const std::vector<uint8_t> record{4, 0, 0, 0, 0x01, 0x03, 0x0C, 0x00};
     const auto* sent = reinterpret_cast<const PacketBuffer*>(record.data());
     EXPECT_EQ(api.SendDataToInt(sent), 4);
-    ASSERT_TRUE(cards->waitForWritten(card, 4, kTrafficLimit));
-    EXPECT_EQ(cards->written(card), std::vector<uint8_t>(record.begin() + 4, record.end()));
+    ASSERT_TRUE(cards->WaitForWritten(card, 4, kTrafficLimit));
+    EXPECT_EQ(cards->Written(card), std::vector<uint8_t>(record.begin() + 4, record.end()));
 
     EXPECT_TRUE(ClosePromptly());
-    EXPECT_TRUE(cards->waitForLibraryThreads(kPromptly)) << "the receive thread still runs";
+    EXPECT_TRUE(cards->WaitForLibraryThreads(kPromptly)) << "the receive thread still runs";
     EXPECT_EQ(api.SendDataToInt(sent), 0) << "a send after the close";
-    EXPECT_EQ(cards->written(card).size(), 4u);
+    EXPECT_EQ(cards->Written(card).size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, ExportedFunctionsTest,

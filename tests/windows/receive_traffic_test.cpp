@@ -66,7 +66,7 @@ TEST_P(ReceiveTrafficTest, EveryEventAndAclSizeArrivesIntactAndInOrder) {
     for (const Frame& frame : frames) {
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
-    const CardFixture::Card card = cards->installCard();
+    const CardFixture::Card card = cards->InstallCard();
     ASSERT_EQ(api.ConfigCommPort(), 1);
     const int32_t opened = api.OpenCommPort();
     ASSERT_NE(opened, 0);

@@ -40,7 +40,7 @@ std::vector<uint8_t> MakeRecord(const SendCase& row, const std::vector<uint8_t>&
 using SendFramesTest = DllCardTest;
 
 TEST_F(SendFramesTest, EveryOffsetAndLengthArrivesByteForByte) {
-    const CardFixture::Card card = cards->installCard();
+    const CardFixture::Card card = cards->InstallCard();
     ASSERT_NE(api.OpenCommPort(), 0);
     std::mt19937 random(7);
     std::vector<uint8_t> sent;
@@ -60,8 +60,8 @@ TEST_F(SendFramesTest, EveryOffsetAndLengthArrivesByteForByte) {
         free(copy);
 
         sent.insert(sent.end(), data.begin(), data.end());
-        ASSERT_TRUE(cards->waitForWritten(card, sent.size(), kTrafficLimit));
-        const std::vector<uint8_t> written = cards->written(card);
+        ASSERT_TRUE(cards->WaitForWritten(card, sent.size(), kTrafficLimit));
+        const std::vector<uint8_t> written = cards->Written(card);
         ASSERT_EQ(written.size(), sent.size()) << "more bytes than the frame arrived";
         EXPECT_TRUE(std::equal(data.begin(), data.end(), written.end() - data.size()));
     }

@@ -164,7 +164,7 @@ TEST(UnloadAfterCloseTest, FreeLibraryRightAfterCloseCommPortCrashesNothing) {
     ASSERT_EQ(GetModuleHandleA(kLibraryName), nullptr) << "the library is loaded already";
 
     WineCardFixture cards;
-    const CardFixture::Card card = cards.installCard();
+    const CardFixture::Card card = cards.InstallCard();
     ASSERT_GE(card, 0);
     received::Clear();
     const std::vector<uint8_t> record = MakeRecord(kResetCommand);
@@ -186,7 +186,7 @@ TEST(UnloadAfterCloseTest, FreeLibraryRightAfterCloseCommPortCrashesNothing) {
 
         const std::vector<Frame> traffic = CycleTraffic(cycle);
         for (const Frame& frame : traffic) {
-            cards.feed(card, frame, Delivery::AfterPending);
+            cards.Feed(card, frame, Delivery::AfterPending);
         }
         delivered += traffic.size();
         ASSERT_TRUE(received::WaitForCount(delivered, kLimit)) << "cycle " << cycle;
@@ -200,7 +200,7 @@ TEST(UnloadAfterCloseTest, FreeLibraryRightAfterCloseCommPortCrashesNothing) {
         ASSERT_EQ(api.SendDataToInt(reinterpret_cast<const PacketBuffer*>(record.data())),
                   kResetCommand.size());
         written += kResetCommand.size();
-        ASSERT_TRUE(cards.waitForWritten(card, written, kLimit)) << "cycle " << cycle;
+        ASSERT_TRUE(cards.WaitForWritten(card, written, kLimit)) << "cycle " << cycle;
 
         // Close and unload back to back, as a host that is done with the
         // library does.
@@ -211,7 +211,7 @@ TEST(UnloadAfterCloseTest, FreeLibraryRightAfterCloseCommPortCrashesNothing) {
                 closed = api.CloseCommPort();
                 FreeLibrary(loaded.module);
             },
-            [&] { cards.ejectAll(); });
+            [&] { cards.EjectAll(); });
         ASSERT_TRUE(returned) << "cycle " << cycle << ": CloseCommPort did not return";
         ASSERT_EQ(closed, 1);
 
@@ -224,12 +224,12 @@ TEST(UnloadAfterCloseTest, FreeLibraryRightAfterCloseCommPortCrashesNothing) {
         ASSERT_EQ(GetModuleHandleA(kLibraryName), nullptr)
             << "cycle " << cycle << ": the library stayed loaded";
     }
-    EXPECT_EQ(cards.openCount(card), kCycles);
+    EXPECT_EQ(cards.OpenCount(card), kCycles);
     std::vector<uint8_t> sent;
     for (std::size_t cycle = 0; cycle < kCycles; ++cycle) {
         sent.insert(sent.end(), kResetCommand.begin(), kResetCommand.end());
     }
-    EXPECT_EQ(cards.written(card), sent);
+    EXPECT_EQ(cards.Written(card), sent);
     EXPECT_TRUE(received::Faults().empty());
 }
 

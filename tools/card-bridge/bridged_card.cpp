@@ -22,31 +22,31 @@ PipeCardOptions BridgePipe() {
 
 }  // namespace
 
-bool BridgedCard::insert(int slot, PipeCardServer::Sink sink, std::string* error) {
-    if (!registryLock_.acquire(kRegistryLimit, error)) {
+bool BridgedCard::Insert(int slot, PipeCardServer::Sink sink, std::string* error) {
+    if (!registryLock_.Acquire(kRegistryLimit, error)) {
         return false;
     }
     // A bridge that was killed leaves its card registered; it would be
     // found before this one.
     if (!RemoveAllCards(error)) {
-        remove();
+        Remove();
         return false;
     }
     if (!RegisterCard(slot, &interfacePath_, error)) {
-        remove();
+        Remove();
         return false;
     }
     slot_ = slot;
     char pipeName[64];
     snprintf(pipeName, sizeof pipeName, "pcmcia-card-bridge-%lu", GetCurrentProcessId());
-    if (!server_.start(pipeName, BridgePipe(), error, std::move(sink))) {
-        remove();
+    if (!server_.Start(pipeName, BridgePipe(), error, std::move(sink))) {
+        Remove();
         return false;
     }
     link_ = CreateNtSymbolicLink(NtNameOfPath(interfacePath_), PipeCardServer::PipeNtName(pipeName),
                                  error);
     if (link_ == nullptr) {
-        remove();
+        Remove();
         return false;
     }
     return true;
@@ -54,12 +54,12 @@ bool BridgedCard::insert(int slot, PipeCardServer::Sink sink, std::string* error
 
 // The path stops opening first, then the host's handle is cut, then the
 // registration goes.
-void BridgedCard::remove() {
+void BridgedCard::Remove() {
     if (link_ != nullptr) {
         CloseHandle(link_);
         link_ = nullptr;
     }
-    server_.stop();
+    server_.Stop();
     if (slot_ >= 0) {
         std::string error;
         if (!RemoveCard(slot_, &error)) {
@@ -67,5 +67,5 @@ void BridgedCard::remove() {
         }
         slot_ = -1;
     }
-    registryLock_.release();
+    registryLock_.Release();
 }

@@ -14,17 +14,17 @@
 class BridgedCard {
   public:
     BridgedCard() = default;
-    ~BridgedCard() { remove(); }
+    ~BridgedCard() { Remove(); }
     BridgedCard(const BridgedCard&) = delete;
     BridgedCard& operator=(const BridgedCard&) = delete;
 
     // What the host writes to the card goes to sink, on the pipe server's
     // thread. On failure nothing is left registered.
-    bool insert(int slot, PipeCardServer::Sink sink, std::string* error);
-    void remove();
+    bool Insert(int slot, PipeCardServer::Sink sink, std::string* error);
+    void Remove();
 
-    PipeCardServer& server() { return server_; }
-    const std::string& interfacePath() const { return interfacePath_; }
+    PipeCardServer& Server() { return server_; }
+    const std::string& InterfacePath() const { return interfacePath_; }
 
   private:
     CardRegistryLock registryLock_;

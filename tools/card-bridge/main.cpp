@@ -41,7 +41,7 @@ TcpLink* activeLink = nullptr;
 
 BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
     if (activeLink != nullptr) {
-        activeLink->shutDown();
+        activeLink->ShutDown();
     }
     return TRUE;
 }
@@ -50,9 +50,9 @@ BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
 void StopWhenHostIsDone(PipeCardServer* server, TcpLink* link, const std::atomic<bool>* stopping,
                         std::atomic<bool>* hostDone) {
     while (!stopping->load()) {
-        if (server->waitClientsGone(1, std::chrono::milliseconds(500))) {
+        if (server->WaitClientsGone(1, std::chrono::milliseconds(500))) {
             hostDone->store(true);
-            link->shutDown();
+            link->ShutDown();
             return;
         }
     }
@@ -69,18 +69,18 @@ int main(int argc, char** argv) {
     }
 
     TcpLink link;
-    if (!link.connect(options.port, &why)) {
+    if (!link.Connect(options.port, &why)) {
         fprintf(stderr, "card-bridge: %s\n", why.c_str());
         return 2;
     }
     std::atomic<bool> hostLinkBroken{false};
     BridgedCard card;
-    const bool inserted = card.insert(
+    const bool inserted = card.Insert(
         options.slot,
         [&](const uint8_t* bytes, std::size_t count) {
-            if (!link.sendAll(bytes, count)) {
+            if (!link.SendAll(bytes, count)) {
                 hostLinkBroken.store(true);
-                link.shutDown();
+                link.ShutDown();
             }
         },
         &why);
@@ -90,19 +90,19 @@ int main(int argc, char** argv) {
     }
     activeLink = &link;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    printf("card-bridge: ready %s\n", card.interfacePath().c_str());
+    printf("card-bridge: ready %s\n", card.InterfacePath().c_str());
     fflush(stdout);
 
     std::atomic<bool> stopping{false};
     std::atomic<bool> hostDone{false};
     std::thread watcher;
     if (options.once) {
-        watcher = std::thread(StopWhenHostIsDone, &card.server(), &link, &stopping, &hostDone);
+        watcher = std::thread(StopWhenHostIsDone, &card.Server(), &link, &stopping, &hostDone);
     }
     std::vector<uint8_t> buffer(kReceiveChunk);
     int received = 0;
-    while ((received = link.receive(buffer.data(), kReceiveChunk)) > 0) {
-        card.server().send({Bytes(buffer.begin(), buffer.begin() + received)});
+    while ((received = link.Receive(buffer.data(), kReceiveChunk)) > 0) {
+        card.Server().Send({Bytes(buffer.begin(), buffer.begin() + received)});
     }
     stopping.store(true);
     if (watcher.joinable()) {
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     }
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     activeLink = nullptr;
-    card.remove();
+    card.Remove();
 
     const char* reason = hostDone.load()         ? "the host closed the card"
                          : hostLinkBroken.load() ? "the controller's link broke"

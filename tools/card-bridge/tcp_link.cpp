@@ -11,7 +11,7 @@ TcpLink::~TcpLink() {
     }
 }
 
-bool TcpLink::connect(unsigned short port, std::string* error) {
+bool TcpLink::Connect(unsigned short port, std::string* error) {
     WSADATA data;
     const int started = WSAStartup(MAKEWORD(2, 2), &data);
     if (started != 0) {
@@ -40,12 +40,12 @@ bool TcpLink::connect(unsigned short port, std::string* error) {
     return true;
 }
 
-int TcpLink::receive(uint8_t* buffer, int size) {
+int TcpLink::Receive(uint8_t* buffer, int size) {
     const int count = recv(socket_, reinterpret_cast<char*>(buffer), size, 0);
     return count == SOCKET_ERROR ? -1 : count;
 }
 
-bool TcpLink::sendAll(const uint8_t* bytes, std::size_t count) {
+bool TcpLink::SendAll(const uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         const int sent =
             send(socket_, reinterpret_cast<const char*>(bytes), static_cast<int>(count), 0);
@@ -58,7 +58,7 @@ bool TcpLink::sendAll(const uint8_t* bytes, std::size_t count) {
     return true;
 }
 
-void TcpLink::shutDown() {
+void TcpLink::ShutDown() {
     if (socket_ != INVALID_SOCKET) {
         shutdown(socket_, SD_BOTH);
     }

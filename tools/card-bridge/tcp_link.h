@@ -15,14 +15,14 @@ class TcpLink {
     TcpLink(const TcpLink&) = delete;
     TcpLink& operator=(const TcpLink&) = delete;
 
-    bool connect(unsigned short port, std::string* error);
+    bool Connect(unsigned short port, std::string* error);
     // Blocks for the next bytes; 0 when the far end has closed or the link
     // was shut down, -1 on an error.
-    int receive(uint8_t* buffer, int size);
+    int Receive(uint8_t* buffer, int size);
     // Sends all of it; false once the link is broken.
-    bool sendAll(const uint8_t* bytes, std::size_t count);
+    bool SendAll(const uint8_t* bytes, std::size_t count);
     // Ends both directions, so that a receive in progress returns.
-    void shutDown();
+    void ShutDown();
 
   private:
     bool started_ = false;

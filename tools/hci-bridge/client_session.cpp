@@ -49,7 +49,7 @@ ClientSession::ClientSession(const TransportEntryPoints& api, const HciBridgeOpt
                              const std::atomic<bool>* stopRequested)
     : api_(api), options_(options), stopRequested_(stopRequested) {}
 
-Traffic ClientSession::traffic() const {
+Traffic ClientSession::TrafficSoFar() const {
     Traffic traffic;
     traffic.toCardFrames = toCardFrames_.load();
     traffic.toCardBytes = toCardBytes_.load();
@@ -117,19 +117,19 @@ std::string ClientSession::Serve() {
         }
         const long received = ready < 0 ? -1 : ReceiveSome(socket_, buffer.data(), buffer.size());
         if (received == 0) {
-            return cutter_.pending() == 0
+            return cutter_.Pending() == 0
                        ? std::string("the client closed its end")
                        : hci::Format(
                              "the client closed its end inside a frame (%zu bytes of it "
                              "never went to the card)",
-                             cutter_.pending());
+                             cutter_.Pending());
         }
         if (received < 0) {
             return clientBroken_.load() ? "sending to the client failed"
                                         : "receiving from the client failed: " + LastSocketError();
         }
         if (!cutter_.Feed(buffer.data(), static_cast<std::size_t>(received), sink)) {
-            return cardFailure_.empty() ? "bad input: " + cutter_.error()
+            return cardFailure_.empty() ? "bad input: " + cutter_.Error()
                                         : "writing to the card failed: " + cardFailure_;
         }
     }
@@ -163,5 +163,5 @@ std::string ClientSession::Run(SocketHandle socket, const std::string& peer) {
     CloseSocket(socket_);
     socket_ = NO_SOCKET;
     return "client " + peer + ": " + why + "; connection closed" +
-           (device == 0 ? "" : ", port closed") + "; " + DescribeTraffic(traffic());
+           (device == 0 ? "" : ", port closed") + "; " + DescribeTraffic(TrafficSoFar());
 }

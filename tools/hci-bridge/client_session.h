@@ -41,7 +41,7 @@ class ClientSession {
     // traffic, for the caller to log once it takes new clients again.
     std::string Run(SocketHandle socket, const std::string& peer);
 
-    Traffic traffic() const;
+    Traffic TrafficSoFar() const;
 
     // Called on the transport's receive thread.
     void DeliverToClient(const PacketBuffer* record);

@@ -23,13 +23,13 @@ class H4FrameCutter {
     using FrameSink = std::function<bool(const uint8_t* frame, std::size_t size)>;
 
     // Takes the next bytes of the stream. False once the stream is bad (see
-    // error()) or the sink refused a frame; nothing is taken after that.
+    // Error()) or the sink refused a frame; nothing is taken after that.
     bool Feed(const uint8_t* bytes, std::size_t count, const FrameSink& sink);
 
-    bool failed() const { return failed_; }
-    const std::string& error() const { return error_; }
+    bool Failed() const { return failed_; }
+    const std::string& Error() const { return error_; }
     // Bytes of an unfinished frame held for the next Feed.
-    std::size_t pending() const { return held_.size(); }
+    std::size_t Pending() const { return held_.size(); }
 
   private:
     bool Fail(const std::string& why);

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     auto collect = [&] {
         if (sessionThread.joinable()) {
             sessionThread.join();
-            total += session->traffic();
+            total += session->TrafficSoFar();
             session.reset();
         }
     };

@@ -30,7 +30,7 @@ class BtsnoopWriter {
     // Flushes and closes; false if anything written was lost.
     bool Close();
 
-    uint64_t records() const { return records_; }
+    uint64_t Records() const { return records_; }
 
   private:
     std::FILE* file_ = nullptr;

@@ -23,7 +23,7 @@ struct Outcome {
     ExitCode code = EXIT_OK;
     std::string message;
 
-    bool ok() const { return code == EXIT_OK; }
+    bool Succeeded() const { return code == EXIT_OK; }
     static Outcome Ok() { return {}; }
     static Outcome Fail(ExitCode code, std::string message) { return {code, std::move(message)}; }
 };

@@ -34,7 +34,7 @@ class HostLink {
     // device value OpenCommPort gave, 0 if it found no card.
     int32_t Open();
     bool IsOpen() const { return open_; }
-    int32_t device() const { return device_; }
+    int32_t Device() const { return device_; }
 
     // Sends one complete H4 frame; false if the transport reports that fewer
     // bytes than the frame were written.

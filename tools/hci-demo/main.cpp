@@ -24,7 +24,7 @@
 namespace {
 
 int Finish(const Outcome& outcome) {
-    if (outcome.ok()) {
+    if (outcome.Succeeded()) {
         std::printf("hci-demo: session complete\n");
     } else {
         std::fflush(stdout);
@@ -46,16 +46,16 @@ Outcome RunWithPort(const DemoOptions& options, const TransportEntryPoints& api,
         return Outcome::Fail(EXIT_NO_CARD,
                              "OpenCommPort found no card" + (cardReady ? "" : " (" + why + ")"));
     }
-    trace.Note("port open, device " + std::to_string(link.device()));
+    trace.Note("port open, device " + std::to_string(link.Device()));
     PacketLog log(trace, capture);
     Session session(link, log, trace, options.session);
     const Outcome outcome = session.Run();
     link.Close();
     trace.Note("port closed");
-    *summary = session.summary();
-    summary->sent = log.sent();
-    summary->received = log.received();
-    *captureFailed = log.captureFailed();
+    *summary = session.Summary();
+    summary->sent = log.SentTotals();
+    summary->received = log.ReceivedTotals();
+    *captureFailed = log.CaptureFailed();
     return outcome;
 }
 
@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
 
     if (capture.IsOpen()) {
         summary.capturePath = options.capturePath;
-        summary.capturedPackets = capture.records();
-        if ((!capture.Close() || captureFailed) && outcome.ok()) {
+        summary.capturedPackets = capture.Records();
+        if ((!capture.Close() || captureFailed) && outcome.Succeeded()) {
             outcome =
                 Outcome::Fail(EXIT_CAPTURE_FAILED, "writing " + options.capturePath + " failed");
         }

@@ -16,9 +16,9 @@ class PacketLog {
     void Received(const ReceivedPacket& packet);
 
     // True once a capture record could not be written.
-    bool captureFailed() const { return captureFailed_; }
-    const TrafficTotals& sent() const { return sent_; }
-    const TrafficTotals& received() const { return received_; }
+    bool CaptureFailed() const { return captureFailed_; }
+    const TrafficTotals& SentTotals() const { return sent_; }
+    const TrafficTotals& ReceivedTotals() const { return received_; }
 
   private:
     void Capture(Direction direction, const hci::Frame& frame, int64_t unixMicroseconds);

@@ -31,21 +31,21 @@ Session::Session(HostLink& link, PacketLog& log, TracePrinter& trace, const Sess
 
 Outcome Session::Run() {
     Outcome outcome = Initialise();
-    if (outcome.ok()) {
+    if (outcome.Succeeded()) {
         outcome = Discover();
     }
-    if (outcome.ok()) {
+    if (outcome.Succeeded()) {
         outcome = Connect();
     }
-    if (outcome.ok()) {
+    if (outcome.Succeeded()) {
         outcome = Exchange();
     }
     if (connected_) {
         // Leave the peer as we found it, also after a failed exchange, whose
         // echoes may still be on their way.
-        draining_ = !outcome.ok();
+        draining_ = !outcome.Succeeded();
         const Outcome disconnected = Disconnect();
-        if (outcome.ok()) {
+        if (outcome.Succeeded()) {
             outcome = disconnected;
         }
     }
@@ -75,11 +75,11 @@ Outcome Session::Next(SteadyTime deadline, const std::string& awaiting, Received
                 Format(" within %lld ms", static_cast<long long>(options_.eventTimeout.count())));
     }
     log_.Received(*packet);
-    if (packet->device != link_.device()) {
+    if (packet->device != link_.Device()) {
         return Outcome::Fail(
             EXIT_TRANSPORT_FAILED,
             Format("a packet was handed over for device %lld, the port is %lld",
-                   static_cast<long long>(packet->device), static_cast<long long>(link_.device())));
+                   static_cast<long long>(packet->device), static_cast<long long>(link_.Device())));
     }
     return Outcome::Ok();
 }
@@ -90,7 +90,7 @@ Outcome Session::Await(const std::string& awaiting, milliseconds limit, const Ma
         ReceivedPacket packet;
         bool timedOut = false;
         Outcome outcome = Next(deadline, awaiting, &packet, &timedOut);
-        if (!outcome.ok()) {
+        if (!outcome.Succeeded()) {
             if (timedOut) {
                 outcome.message = "no " + awaiting +
                                   Format(" within %lld ms", static_cast<long long>(limit.count()));
@@ -104,7 +104,7 @@ Outcome Session::Await(const std::string& awaiting, milliseconds limit, const Ma
                 return outcome;
             case Match::No:
                 outcome = Background(packet);
-                if (!outcome.ok()) {
+                if (!outcome.Succeeded()) {
                     return outcome;
                 }
                 break;
@@ -116,7 +116,7 @@ Outcome Session::RunCommand(const hci::Frame& command, std::vector<uint8_t>* ret
                             uint8_t tolerated) {
     const uint16_t opcode = CommandOpcode(command);
     Outcome outcome = Send(command);
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         return outcome;
     }
     const std::string name = hci::DescribeOpcode(opcode);
@@ -160,7 +160,7 @@ Outcome Session::RunCommand(const hci::Frame& command, std::vector<uint8_t>* ret
 Outcome Session::StartCommand(const hci::Frame& command) {
     const uint16_t opcode = CommandOpcode(command);
     Outcome outcome = Send(command);
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         return outcome;
     }
     const std::string name = hci::DescribeOpcode(opcode);
@@ -241,13 +241,13 @@ Outcome Session::Background(const ReceivedPacket& packet) {
 
 Outcome Session::Initialise() {
     Outcome outcome = RunCommand(hci::Command(hci::OP_RESET));
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         return outcome;
     }
 
     std::vector<uint8_t> returned;
     outcome = RunCommand(hci::Command(hci::OP_READ_LOCAL_VERSION), &returned);
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         return outcome;
     }
     hci::CommandComplete complete{1, hci::OP_READ_LOCAL_VERSION, returned.data(), returned.size()};
@@ -258,7 +258,7 @@ Outcome Session::Initialise() {
     }
 
     outcome = RunCommand(hci::Command(hci::OP_READ_BD_ADDR), &returned);
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         return outcome;
     }
     complete = {1, hci::OP_READ_BD_ADDR, returned.data(), returned.size()};
@@ -267,7 +267,7 @@ Outcome Session::Initialise() {
     }
 
     outcome = RunCommand(hci::Command(hci::OP_READ_BUFFER_SIZE), &returned);
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         return outcome;
     }
     complete = {1, hci::OP_READ_BUFFER_SIZE, returned.data(), returned.size()};
@@ -295,7 +295,7 @@ Outcome Session::Discover() {
     trace_.Note(options_.havePeer ? "looking for " + hci::ToString(options_.peer)
                                   : std::string("looking for a peer"));
     Outcome outcome = StartCommand(hci::InquiryCommand(options_.inquiryLength, 0));
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         return outcome;
     }
     inquiryComplete_ = false;
@@ -339,14 +339,14 @@ Outcome Session::Discover() {
             }
             return found ? Match::Done : Match::No;
         });
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         return outcome;
     }
     trace_.Note("found " + hci::ToString(peer_) + ", cancelling the inquiry");
     // The inquiry may end on its own just before the cancel reaches it; the
     // controller then refuses the cancel, which is no fault.
     outcome = RunCommand(hci::Command(hci::OP_INQUIRY_CANCEL), nullptr, 0x0c);
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         return outcome;
     }
     return Outcome::Ok();
@@ -354,7 +354,7 @@ Outcome Session::Discover() {
 
 Outcome Session::Connect() {
     Outcome outcome = StartCommand(hci::CreateConnectionCommand(peer_));
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         return outcome;
     }
     const std::string name = hci::ToString(peer_);
@@ -376,7 +376,7 @@ Outcome Session::Connect() {
             handle_ = complete.handle;
             return Match::Done;
         });
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         return outcome;
     }
     connected_ = true;
@@ -389,7 +389,7 @@ Outcome Session::SendEcho(uint64_t sequence, std::size_t size) {
     EchoPayload payload = MakeEchoPayload(sequence, size);
     Outcome outcome =
         Send(hci::AclFrame(handle_, payload.boundary, payload.bytes.data(), payload.bytes.size()));
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         return outcome;
     }
     ++outstanding_;
@@ -461,13 +461,13 @@ Outcome Session::Exchange() {
             Next(maySend ? now : now + options_.eventTimeout, awaiting, &packet, &timedOut);
         if (timedOut && maySend) {
             outcome = SendEcho(next, static_cast<std::size_t>(next % sizes));
-            if (!outcome.ok()) {
+            if (!outcome.Succeeded()) {
                 return outcome;
             }
             ++next;
             continue;
         }
-        if (!outcome.ok()) {
+        if (!outcome.Succeeded()) {
             if (timedOut && !inFlight_.empty()) {
                 summary_.lost = inFlight_.size();
                 return Outcome::Fail(
@@ -485,7 +485,7 @@ Outcome Session::Exchange() {
         } else {
             outcome = Background(packet);
         }
-        if (!outcome.ok()) {
+        if (!outcome.Succeeded()) {
             return outcome;
         }
     }
@@ -507,7 +507,7 @@ Outcome Session::Disconnect() {
     const uint16_t handle = handle_;
     Outcome outcome =
         StartCommand(hci::DisconnectCommand(handle, hci::REASON_REMOTE_USER_TERMINATED));
-    if (!outcome.ok()) {
+    if (!outcome.Succeeded()) {
         connected_ = false;
         return outcome;
     }
@@ -529,7 +529,7 @@ Outcome Session::Disconnect() {
             return Match::Done;
         });
     connected_ = false;
-    if (outcome.ok()) {
+    if (outcome.Succeeded()) {
         trace_.Note("disconnected from " + hci::ToString(peer_));
     }
     return outcome;

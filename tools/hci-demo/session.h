@@ -32,7 +32,7 @@ class Session {
 
     Outcome Run();
     // The ACL part of the summary, filled as the session goes.
-    const SessionSummary& summary() const { return summary_; }
+    const SessionSummary& Summary() const { return summary_; }
 
   private:
     // What Await's matcher makes of a packet: not the one awaited (it is

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     if (result == PEER_OK) {
         result = peer.Serve(&why);
     }
-    const PeerTotals& totals = peer.totals();
+    const PeerTotals& totals = peer.Totals();
     std::printf(
         "hci-peer: %llu connection(s), received %llu ACL packets, %llu payload bytes, "
         "CRC-32 0x%08x, echoed %llu\n",

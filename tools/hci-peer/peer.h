@@ -58,7 +58,7 @@ class Peer {
     // failure.
     PeerExit Serve(std::string* why);
 
-    const PeerTotals& totals() const { return totals_; }
+    const PeerTotals& Totals() const { return totals_; }
 
   private:
     PeerExit RunCommand(const hci::Frame& command, std::vector<uint8_t>* returned,

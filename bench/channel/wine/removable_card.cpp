@@ -15,31 +15,31 @@ constexpr std::chrono::milliseconds kDriverLimit(10000);
 
 }  // namespace
 
-bool RemovableCard::registerCard(std::string* error) {
-    if (!registryLock_.acquire(kRegistryLimit, error)) {
+bool RemovableCard::Register(std::string* error) {
+    if (!registryLock_.Acquire(kRegistryLimit, error)) {
         return false;
     }
     if (!RemoveAllCards(error) || !RegisterCard(kSlot, &interfacePath_, error)) {
-        unregister();
+        Unregister();
         return false;
     }
     registered_ = true;
     char name[64];
     std::snprintf(name, sizeof name, "pcmcia-removed-card-%lu", GetCurrentProcessId());
     pipeName_ = name;
-    if (!server_.start(pipeName_, PipeCardOptions{}, error)) {
-        unregister();
+    if (!server_.Start(pipeName_, PipeCardOptions{}, error)) {
+        Unregister();
         return false;
     }
     return true;
 }
 
-void RemovableCard::unregister() {
+void RemovableCard::Unregister() {
     if (link_ != nullptr) {
         CloseHandle(link_);
         link_ = nullptr;
     }
-    server_.stop();
+    server_.Stop();
     if (registered_) {
         std::string error;
         if (!RemoveCard(kSlot, &error)) {
@@ -47,10 +47,10 @@ void RemovableCard::unregister() {
         }
         registered_ = false;
     }
-    registryLock_.release();
+    registryLock_.Release();
 }
 
-bool RemovableCard::insert(std::string* error) {
+bool RemovableCard::Insert(std::string* error) {
     if (link_ != nullptr) {
         return true;
     }
@@ -59,12 +59,12 @@ bool RemovableCard::insert(std::string* error) {
     return link_ != nullptr;
 }
 
-bool RemovableCard::remove(std::string* error) {
+bool RemovableCard::Remove(std::string* error) {
     if (link_ != nullptr) {
         CloseHandle(link_);
         link_ = nullptr;
     }
-    if (!server_.disconnectClients(kDriverLimit)) {
+    if (!server_.DisconnectClients(kDriverLimit)) {
         *error = "the card's driver did not break the connection";
         return false;
     }

@@ -16,20 +16,20 @@
 class RemovableCard {
   public:
     RemovableCard() = default;
-    ~RemovableCard() { unregister(); }
+    ~RemovableCard() { Unregister(); }
     RemovableCard(const RemovableCard&) = delete;
     RemovableCard& operator=(const RemovableCard&) = delete;
 
     // Takes the prefix's cards for this process (other programs of the
     // prefix may hold them for a while), drops stale ones, registers this
     // one and starts its driver. On failure nothing is left registered.
-    bool registerCard(std::string* error);
-    void unregister();
+    bool Register(std::string* error);
+    void Unregister();
 
-    bool insert(std::string* error);
-    bool remove(std::string* error);
+    bool Insert(std::string* error);
+    bool Remove(std::string* error);
 
-    PipeCardServer& driver() { return server_; }
+    PipeCardServer& Driver() { return server_; }
 
   private:
     CardRegistryLock registryLock_;

@@ -69,7 +69,7 @@ double Percentile(std::vector<double> samples, double fraction) {
 // Opens and configures the port with the card in, once the receive thread
 // has been seen reading from it.
 bool OpenConfigured(const TransportApi& api, RemovableCard& card, std::string* error) {
-    if (!card.insert(error)) {
+    if (!card.Insert(error)) {
         return false;
     }
     if (api.OpenCommPort() == 0) {
@@ -77,8 +77,8 @@ bool OpenConfigured(const TransportApi& api, RemovableCard& card, std::string* e
         return false;
     }
     // Read before the port is configured, so the byte is dropped.
-    card.driver().send({Bytes{0x00}});
-    if (!card.driver().waitSent(kDriverLimit)) {
+    card.Driver().Send({Bytes{0x00}});
+    if (!card.Driver().WaitSent(kDriverLimit)) {
         *error = "the receive thread did not read";
         api.CloseCommPort();
         return false;
@@ -104,7 +104,7 @@ bool MeasureLoad(const TransportApi& api, RemovableCard& card, DWORD windowMs, s
         return false;
     }
     const double silent = CpuPercentOverWindow("silent", windowMs);
-    if (!card.remove(error)) {
+    if (!card.Remove(error)) {
         api.CloseCommPort();
         return false;
     }
@@ -150,7 +150,7 @@ bool MeasureCloses(const TransportApi& api, RemovableCard& card, int runs, std::
         if (!OpenConfigured(api, card, error)) {
             return false;
         }
-        if (!card.remove(error)) {
+        if (!card.Remove(error)) {
             api.CloseCommPort();
             return false;
         }
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     RemovableCard card;
-    if (!card.registerCard(&error)) {
+    if (!card.Register(&error)) {
         std::fprintf(stderr, "removed_card_bench: the card: %s\n", error.c_str());
         return 1;
     }

@@ -105,7 +105,7 @@ bool PipeCardRig::AwaitConnected(PipeEnd* end, OVERLAPPED* connect, std::string*
 }
 
 bool PipeCardRig::SetUp(std::string* why) {
-    if (!registryLock_.acquire(REGISTRY_LIMIT, why)) {
+    if (!registryLock_.Acquire(REGISTRY_LIMIT, why)) {
         return false;
     }
     // A run that was killed leaves its card registered; it would be found
@@ -192,7 +192,7 @@ PipeCardRig::~PipeCardRig() {
             fprintf(stderr, "e2e_bench: removing the card: %s\n", error.c_str());
         }
     }
-    registryLock_.release();
+    registryLock_.Release();
 }
 
 LoopResult PipeCardRig::Failed(std::string why) {

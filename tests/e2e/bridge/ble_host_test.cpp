@@ -65,17 +65,17 @@ TEST(BleHostThroughTheBridge, CentralReadsWritesAndReceivesEveryNotificationInta
         << why;
     std::string line;
     ASSERT_TRUE(peripheral.WaitForLine("peripheral: advertising", BridgeDeadline(), &line))
-        << peripheral.out() << peripheral.err();
+        << peripheral.Out() << peripheral.Err();
 
     ChildProcess central;
     ASSERT_TRUE(central.Start({"node", BleHostScript("central.js"), "--controller",
-                               "tcp:127.0.0.1:" + std::to_string(bridge.port()), "--count", count,
+                               "tcp:127.0.0.1:" + std::to_string(bridge.Port()), "--count", count,
                                "--timeout-ms", ROLE_TIMEOUT_MS},
                               &why))
         << why;
     int centralExit = -1;
     ASSERT_TRUE(central.Wait(BridgeDeadline(), &centralExit));
-    const std::string centralSaid = central.out() + central.err();
+    const std::string centralSaid = central.Out() + central.Err();
     ASSERT_EQ(centralExit, 0) << centralSaid << "\nbridge:\n" << bridge.Output();
     EXPECT_NE(centralSaid.find("central: ok mtu=517 read=100 long=512 notifications=" + count),
               std::string::npos)
@@ -83,10 +83,10 @@ TEST(BleHostThroughTheBridge, CentralReadsWritesAndReceivesEveryNotificationInta
 
     int peripheralExit = -1;
     ASSERT_TRUE(peripheral.Wait(BridgeDeadline(), &peripheralExit));
-    EXPECT_EQ(peripheralExit, 0) << peripheral.out() << peripheral.err();
-    EXPECT_NE(peripheral.out().find("long write checked; sent " + count + " notifications"),
+    EXPECT_EQ(peripheralExit, 0) << peripheral.Out() << peripheral.Err();
+    EXPECT_NE(peripheral.Out().find("long write checked; sent " + count + " notifications"),
               std::string::npos)
-        << peripheral.out();
+        << peripheral.Out();
 
     int bridgeExit = -1;
     ASSERT_TRUE(bridge.Wait(&bridgeExit)) << bridge.Output();

@@ -70,9 +70,9 @@ class SilentController {
         }
         unlink(path_.c_str());
     }
-    bool listening() const { return listening_; }
-    const std::string& path() const { return path_; }
-    int fd() const { return fd_; }
+    bool Listening() const { return listening_; }
+    const std::string& Path() const { return path_; }
+    int Fd() const { return fd_; }
 
   private:
     std::string path_;
@@ -111,7 +111,7 @@ TEST_P(BridgeBadInputTest, EndsThatConnectionWithTheOffsetAndValueAndServesTheNe
     ASSERT_TRUE(bridge.Start(btvirt->LeSocket(), {"--clients", "2"}, &why)) << why;
     {
         BridgeClient client;
-        ASSERT_TRUE(client.Connect(bridge.port(), &why)) << why;
+        ASSERT_TRUE(client.Connect(bridge.Port(), &why)) << why;
         ASSERT_TRUE(client.Send(GetParam().bytes));
         Bytes received;
         EXPECT_TRUE(client.ReceiveUntilClosed(&received)) << "the bridge kept the connection";
@@ -119,7 +119,7 @@ TEST_P(BridgeBadInputTest, EndsThatConnectionWithTheOffsetAndValueAndServesTheNe
     const std::string line = bridge.WaitForLogLine(GetParam().message);
     EXPECT_NE(line, "") << bridge.Output();
     EXPECT_NE(line.find("port closed"), std::string::npos) << line;
-    ExpectWorkingClient(bridge.port());
+    ExpectWorkingClient(bridge.Port());
     ExpectCleanExit(bridge, "stopped after 2 clients");
 }
 
@@ -133,14 +133,14 @@ TEST_F(BridgeFailureTest, ASecondClientIsRefusedWhileTheFirstKeepsTheCard) {
     std::string why;
     ASSERT_TRUE(bridge.Start(btvirt->LeSocket(), {"--clients", "1"}, &why)) << why;
     BridgeClient first;
-    ASSERT_TRUE(first.Connect(bridge.port(), &why)) << why;
+    ASSERT_TRUE(first.Connect(bridge.Port(), &why)) << why;
     ASSERT_TRUE(first.Send(ResetCommand()));
     Bytes answer;
     ASSERT_TRUE(first.Receive(ResetComplete().size(), &answer));
     EXPECT_EQ(answer, ResetComplete());
 
     BridgeClient second;
-    ASSERT_TRUE(second.Connect(bridge.port(), &why)) << why;
+    ASSERT_TRUE(second.Connect(bridge.Port(), &why)) << why;
     Bytes refusal;
     ASSERT_TRUE(second.ReceiveUntilClosed(&refusal));
     EXPECT_EQ(std::string(refusal.begin(), refusal.end()),
@@ -164,7 +164,7 @@ TEST_F(BridgeFailureTest, NoCardClosesTheConnectionAndSaysSo) {
     ASSERT_TRUE(bridge.Start(nowhere, {"--clients", "2"}, &why)) << why;
     for (int client = 0; client < 2; ++client) {
         BridgeClient noCard;
-        ASSERT_TRUE(noCard.Connect(bridge.port(), &why)) << why;
+        ASSERT_TRUE(noCard.Connect(bridge.Port(), &why)) << why;
         Bytes received;
         EXPECT_TRUE(noCard.ReceiveUntilClosed(&received));
         EXPECT_TRUE(received.empty());
@@ -175,12 +175,12 @@ TEST_F(BridgeFailureTest, NoCardClosesTheConnectionAndSaysSo) {
 
 TEST_F(BridgeFailureTest, ASilentControllerDoesNotHoldUpTheEndOfAClient) {
     SilentController silent;
-    ASSERT_TRUE(silent.listening());
+    ASSERT_TRUE(silent.Listening());
     RunningBridge bridge;
     std::string why;
-    ASSERT_TRUE(bridge.Start(silent.path(), {"--clients", "1"}, &why)) << why;
+    ASSERT_TRUE(bridge.Start(silent.Path(), {"--clients", "1"}, &why)) << why;
     BridgeClient client;
-    ASSERT_TRUE(client.Connect(bridge.port(), &why)) << why;
+    ASSERT_TRUE(client.Connect(bridge.Port(), &why)) << why;
     ASSERT_NE(bridge.WaitForLogLine("port open"), "") << bridge.Output();
     ASSERT_TRUE(client.Send(ResetCommand()));
     client.Close();
@@ -193,12 +193,12 @@ TEST_F(BridgeFailureTest, ASilentControllerDoesNotHoldUpTheEndOfAClient) {
 // Under Wine a signal does not reach the program as a console control event.
 TEST_F(BridgeFailureTest, CtrlCWithAClientOnASilentControllerClosesThePortAndExits) {
     SilentController silent;
-    ASSERT_TRUE(silent.listening());
+    ASSERT_TRUE(silent.Listening());
     RunningBridge bridge;
     std::string why;
-    ASSERT_TRUE(bridge.Start(silent.path(), {}, &why)) << why;
+    ASSERT_TRUE(bridge.Start(silent.Path(), {}, &why)) << why;
     BridgeClient client;
-    ASSERT_TRUE(client.Connect(bridge.port(), &why)) << why;
+    ASSERT_TRUE(client.Connect(bridge.Port(), &why)) << why;
     ASSERT_NE(bridge.WaitForLogLine("port open"), "") << bridge.Output();
     ASSERT_TRUE(client.Send(ResetCommand()));
     bridge.Signal(SIGINT);
@@ -211,14 +211,14 @@ TEST_F(BridgeFailureTest, CtrlCWithAClientOnASilentControllerClosesThePortAndExi
 // the card fails, and the bridge ends that client and names the frame.
 TEST_F(BridgeFailureTest, AFailedWriteToTheCardEndsTheConnection) {
     SilentController vanishing;
-    ASSERT_TRUE(vanishing.listening());
+    ASSERT_TRUE(vanishing.Listening());
     RunningBridge bridge;
     std::string why;
-    ASSERT_TRUE(bridge.Start(vanishing.path(), {"--clients", "1"}, &why)) << why;
+    ASSERT_TRUE(bridge.Start(vanishing.Path(), {"--clients", "1"}, &why)) << why;
     BridgeClient client;
-    ASSERT_TRUE(client.Connect(bridge.port(), &why)) << why;
+    ASSERT_TRUE(client.Connect(bridge.Port(), &why)) << why;
     ASSERT_NE(bridge.WaitForLogLine("port open"), "") << bridge.Output();
-    const int card = accept(vanishing.fd(), nullptr, nullptr);
+    const int card = accept(vanishing.Fd(), nullptr, nullptr);
     ASSERT_GE(card, 0);
     close(card);
     ASSERT_TRUE(client.Send(ResetCommand()));

@@ -29,7 +29,7 @@ class RunningBridge {
     // controllerSocket; false, with why set, if it does not listen.
     bool Start(const std::string& controllerSocket, const std::vector<std::string>& options,
                std::string* why);
-    uint16_t port() const { return port_; }
+    uint16_t Port() const { return port_; }
 
     // The next "hci-bridge: " line that contains needle, waiting until the
     // deadline; empty if none came.
@@ -37,7 +37,7 @@ class RunningBridge {
     // Waits for the bridge to end; false if it did not by the deadline.
     bool Wait(int* exitCode);
     void Signal(int signal) { process_.Signal(signal); }
-    std::string Output() const { return process_.out() + process_.err(); }
+    std::string Output() const { return process_.Out() + process_.Err(); }
 
   private:
     ChildProcess process_;

@@ -30,7 +30,7 @@ Cut CutStream(const Bytes& stream, std::size_t piece) {
     for (std::size_t at = 0; at < stream.size() && cut.ok; at += step) {
         cut.ok = cutter.Feed(stream.data() + at, std::min(step, stream.size() - at), sink);
     }
-    cut.error = cutter.error();
+    cut.error = cutter.Error();
     return cut;
 }
 
@@ -127,7 +127,7 @@ TEST(H4FrameCutter, TakesNothingOnceStoppedNotEvenGoodFrames) {
     EXPECT_FALSE(cutter.Feed(bad.data(), bad.size(), sink));
     EXPECT_FALSE(cutter.Feed(reset.data(), reset.size(), sink));
     EXPECT_EQ(delivered, 0u);
-    EXPECT_TRUE(cutter.failed());
+    EXPECT_TRUE(cutter.Failed());
 }
 
 TEST(H4FrameCutter, ASinkThatRefusesAFrameStopsTheCutterBeforeTheNext) {
@@ -140,8 +140,8 @@ TEST(H4FrameCutter, ASinkThatRefusesAFrameStopsTheCutterBeforeTheNext) {
     const Bytes stream = {0x01, 0x03, 0x0c, 0x00, 0x01, 0x01, 0x10, 0x00, 0x01, 0x03, 0x0c, 0x00};
     EXPECT_FALSE(cutter.Feed(stream.data(), stream.size(), refuseSecond));
     EXPECT_EQ(delivered.size(), 2u);
-    EXPECT_TRUE(cutter.failed());
-    EXPECT_EQ(cutter.error(), "");
+    EXPECT_TRUE(cutter.Failed());
+    EXPECT_EQ(cutter.Error(), "");
 }
 
 TEST(H4FrameCutter, HoldsAnUnfinishedFrameUntilItsLastByte) {
@@ -155,10 +155,10 @@ TEST(H4FrameCutter, HoldsAnUnfinishedFrameUntilItsLastByte) {
     const Bytes last = {0xcc};
     EXPECT_TRUE(cutter.Feed(start.data(), start.size(), sink));
     EXPECT_EQ(delivered, 0u);
-    EXPECT_EQ(cutter.pending(), start.size());
+    EXPECT_EQ(cutter.Pending(), start.size());
     EXPECT_TRUE(cutter.Feed(last.data(), last.size(), sink));
     EXPECT_EQ(delivered, 1u);
-    EXPECT_EQ(cutter.pending(), 0u);
+    EXPECT_EQ(cutter.Pending(), 0u);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ bool PrivateBtvirt::Start(std::string* why) {
     while (!UnixSocketAnswers(LeSocket())) {
         if (std::chrono::steady_clock::now() > deadline) {
             *why = "btvirt did not answer on " + LeSocket() +
-                   " (is bluez-test-tools installed?): " + process_->out() + process_->err();
+                   " (is bluez-test-tools installed?): " + process_->Out() + process_->Err();
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -50,7 +50,7 @@ struct PipeCardServer::Instance {
 
 PipeCardServer::PipeCardServer() = default;
 
-PipeCardServer::~PipeCardServer() { stop(); }
+PipeCardServer::~PipeCardServer() { Stop(); }
 
 std::string PipeCardServer::PipePath(const std::string& pipeName) {
     return "\\\\.\\pipe\\" + pipeName;
@@ -61,7 +61,7 @@ std::wstring PipeCardServer::PipeNtName(const std::string& pipeName) {
     return std::wstring(name.begin(), name.end());
 }
 
-bool PipeCardServer::start(const std::string& pipeName, const PipeCardOptions& options,
+bool PipeCardServer::Start(const std::string& pipeName, const PipeCardOptions& options,
                            std::string* error, Sink sink) {
     options_ = options;
     sink_ = std::move(sink);
@@ -105,15 +105,15 @@ bool PipeCardServer::start(const std::string& pipeName, const PipeCardOptions& o
         return false;
     }
     // The first request is served only once every instance listens.
-    if (!settle(std::chrono::milliseconds(kStopLimitMs))) {
+    if (!Settle(std::chrono::milliseconds(kStopLimitMs))) {
         *error = "the pipe server did not start listening";
-        stop();
+        Stop();
         return false;
     }
     return true;
 }
 
-void PipeCardServer::stop() {
+void PipeCardServer::Stop() {
     if (thread_ != nullptr) {
         {
             std::lock_guard<TestLock> lock(mutex_);
@@ -131,10 +131,10 @@ void PipeCardServer::stop() {
     std::lock_guard<TestLock> lock(mutex_);
     connected_ = 0;
     request_ = Request::None;
-    changed_.notifyAll();
+    changed_.NotifyAll();
 }
 
-void PipeCardServer::send(std::vector<Bytes> chunks) {
+void PipeCardServer::Send(std::vector<Bytes> chunks) {
     {
         std::lock_guard<TestLock> lock(mutex_);
         sendFailed_ = false;
@@ -147,50 +147,50 @@ void PipeCardServer::send(std::vector<Bytes> chunks) {
     SetEvent(wake_);
 }
 
-bool PipeCardServer::waitSent(std::chrono::milliseconds limit) {
+bool PipeCardServer::WaitSent(std::chrono::milliseconds limit) {
     std::lock_guard<TestLock> lock(mutex_);
-    changed_.waitFor(mutex_, limit,
+    changed_.WaitFor(mutex_, limit,
                      [this] { return sendFailed_ || (toSend_.empty() && !sendInFlight_); });
     return !sendFailed_ && toSend_.empty() && !sendInFlight_;
 }
 
-bool PipeCardServer::silence(std::chrono::milliseconds limit) {
-    return ask(Request::Silence, limit);
+bool PipeCardServer::Silence(std::chrono::milliseconds limit) {
+    return Ask(Request::Silence, limit);
 }
 
-PipeSendStats PipeCardServer::sendStats() const {
+PipeSendStats PipeCardServer::SendStats() const {
     std::lock_guard<TestLock> lock(mutex_);
     return stats_;
 }
 
-bool PipeCardServer::waitCaptured(std::size_t count, std::chrono::milliseconds limit) {
+bool PipeCardServer::WaitCaptured(std::size_t count, std::chrono::milliseconds limit) {
     std::lock_guard<TestLock> lock(mutex_);
-    return changed_.waitFor(mutex_, limit, [&] { return captured_.size() >= count; });
+    return changed_.WaitFor(mutex_, limit, [&] { return captured_.size() >= count; });
 }
 
-Bytes PipeCardServer::captured() const {
+Bytes PipeCardServer::Captured() const {
     std::lock_guard<TestLock> lock(mutex_);
     return captured_;
 }
 
-std::size_t PipeCardServer::connectionCount() const {
+std::size_t PipeCardServer::ConnectionCount() const {
     std::lock_guard<TestLock> lock(mutex_);
     return connections_;
 }
 
-bool PipeCardServer::waitClientsGone(std::size_t connections, std::chrono::milliseconds limit) {
+bool PipeCardServer::WaitClientsGone(std::size_t connections, std::chrono::milliseconds limit) {
     std::lock_guard<TestLock> lock(mutex_);
-    return changed_.waitFor(mutex_, limit,
+    return changed_.WaitFor(mutex_, limit,
                             [&] { return connections_ >= connections && connected_ == 0; });
 }
 
-bool PipeCardServer::disconnectClients(std::chrono::milliseconds limit) {
-    return ask(Request::Disconnect, limit);
+bool PipeCardServer::DisconnectClients(std::chrono::milliseconds limit) {
+    return Ask(Request::Disconnect, limit);
 }
 
-bool PipeCardServer::settle(std::chrono::milliseconds limit) { return ask(Request::Settle, limit); }
+bool PipeCardServer::Settle(std::chrono::milliseconds limit) { return Ask(Request::Settle, limit); }
 
-void PipeCardServer::appendOwnHandles(std::vector<HANDLE>* handles) const {
+void PipeCardServer::AppendOwnHandles(std::vector<HANDLE>* handles) const {
     for (const auto& instance : instances_) {
         handles->push_back(instance->pipe);
         handles->push_back(instance->io.hEvent);
@@ -205,27 +205,27 @@ void PipeCardServer::appendOwnHandles(std::vector<HANDLE>* handles) const {
 }
 
 // One request at a time: waits for the slot, posts, waits for it served.
-bool PipeCardServer::ask(Request request, std::chrono::milliseconds limit) {
+bool PipeCardServer::Ask(Request request, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::lock_guard<TestLock> lock(mutex_);
     if (thread_ == nullptr || stopping_ ||
-        !changed_.waitUntil(mutex_, deadline, [this] { return request_ == Request::None; })) {
+        !changed_.WaitUntil(mutex_, deadline, [this] { return request_ == Request::None; })) {
         return false;
     }
     request_ = request;
     const uint64_t ticket = requestsServed_ + 1;
     SetEvent(wake_);
-    return changed_.waitUntil(mutex_, deadline, [&] { return requestsServed_ >= ticket; });
+    return changed_.WaitUntil(mutex_, deadline, [&] { return requestsServed_ >= ticket; });
 }
 
 DWORD WINAPI PipeCardServer::ThreadMain(LPVOID server) {
-    static_cast<PipeCardServer*>(server)->run();
+    static_cast<PipeCardServer*>(server)->Run();
     return 0;
 }
 
-void PipeCardServer::run() {
+void PipeCardServer::Run() {
     for (auto& instance : instances_) {
-        listen(*instance);
+        Listen(*instance);
     }
     struct Waiting {
         Instance* instance;
@@ -246,7 +246,7 @@ void PipeCardServer::run() {
                 waiting.push_back(Waiting{instance.get(), true});
             }
         }
-        // The server's own idle wait: stop() always wakes it.
+        // The server's own idle wait: Stop() always wakes it.
         const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
                                                    handles.data(), FALSE, INFINITE);
         const DWORD index = woken - WAIT_OBJECT_0;
@@ -262,22 +262,22 @@ void PipeCardServer::run() {
             if (stopping) {
                 break;
             }
-            serveRequest();
+            ServeRequest();
         } else {
-            complete(*waiting[index].instance, waiting[index].isWrite);
+            Complete(*waiting[index].instance, waiting[index].isWrite);
         }
-        issueWrite();
+        IssueWrite();
     }
     for (auto& instance : instances_) {
-        recycle(*instance);
+        Recycle(*instance);
     }
     std::lock_guard<TestLock> lock(mutex_);
     toSend_.clear();
     sendInFlight_ = false;
-    changed_.notifyAll();
+    changed_.NotifyAll();
 }
 
-void PipeCardServer::serveRequest() {
+void PipeCardServer::ServeRequest() {
     Request request;
     {
         std::lock_guard<TestLock> lock(mutex_);
@@ -287,17 +287,17 @@ void PipeCardServer::serveRequest() {
         case Request::Disconnect:
             for (auto& instance : instances_) {
                 if (instance->state == Instance::State::Connected) {
-                    recycle(*instance);
-                    listen(*instance);
+                    Recycle(*instance);
+                    Listen(*instance);
                 }
             }
             break;
         case Request::Settle:
-            catchUp();
+            CatchUp();
             break;
         case Request::Silence:
             for (auto& instance : instances_) {
-                cancelWrite(*instance);
+                CancelWrite(*instance);
             }
             {
                 std::lock_guard<TestLock> lock(mutex_);
@@ -311,49 +311,49 @@ void PipeCardServer::serveRequest() {
     std::lock_guard<TestLock> lock(mutex_);
     request_ = Request::None;
     ++requestsServed_;
-    changed_.notifyAll();
+    changed_.NotifyAll();
 }
 
 // An operation of the instance has completed (its event is signalled).
-void PipeCardServer::complete(Instance& instance, bool isWrite) {
+void PipeCardServer::Complete(Instance& instance, bool isWrite) {
     DWORD count = 0;
     if (isWrite) {
         instance.writePending = false;
         if (!GetOverlappedResult(instance.pipe, &instance.write, &count, FALSE)) {
-            failSend();
+            FailSend();
             return;
         }
         std::lock_guard<TestLock> lock(mutex_);
         sendInFlight_ = false;
-        changed_.notifyAll();
+        changed_.NotifyAll();
         return;
     }
     instance.ioPending = false;
     const BOOL succeeded = GetOverlappedResult(instance.pipe, &instance.io, &count, FALSE);
     if (instance.state == Instance::State::Listening) {
         if (succeeded) {
-            onConnected(instance);
+            OnConnected(instance);
         } else {
-            recycle(instance);
-            listen(instance);
+            Recycle(instance);
+            Listen(instance);
         }
         return;
     }
     if (!succeeded) {
         // The client closed its end, or was disconnected.
-        recycle(instance);
-        listen(instance);
+        Recycle(instance);
+        Listen(instance);
         return;
     }
-    deliver(instance, count);
-    issueRead(instance);
+    Deliver(instance, count);
+    IssueRead(instance);
 }
 
-void PipeCardServer::listen(Instance& instance) {
+void PipeCardServer::Listen(Instance& instance) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         ResetEvent(instance.io.hEvent);
         if (ConnectNamedPipe(instance.pipe, &instance.io)) {
-            onConnected(instance);
+            OnConnected(instance);
             return;
         }
         const DWORD error = GetLastError();
@@ -364,7 +364,7 @@ void PipeCardServer::listen(Instance& instance) {
         }
         if (error == ERROR_PIPE_CONNECTED) {
             // A client came between the last disconnect and this call.
-            onConnected(instance);
+            OnConnected(instance);
             return;
         }
         // ERROR_NO_DATA: a client came and went already; clear and retry.
@@ -373,37 +373,37 @@ void PipeCardServer::listen(Instance& instance) {
     instance.state = Instance::State::Idle;
 }
 
-void PipeCardServer::onConnected(Instance& instance) {
+void PipeCardServer::OnConnected(Instance& instance) {
     instance.state = Instance::State::Connected;
     instance.serial = ++connectSerial_;
     {
         std::lock_guard<TestLock> lock(mutex_);
         ++connected_;
         ++connections_;
-        changed_.notifyAll();
+        changed_.NotifyAll();
     }
-    issueRead(instance);
+    IssueRead(instance);
 }
 
-void PipeCardServer::issueRead(Instance& instance) {
+void PipeCardServer::IssueRead(Instance& instance) {
     for (;;) {
         DWORD count = 0;
         if (ReadFile(instance.pipe, instance.received.data(), kReceiveBufferSize, &count,
                      &instance.io)) {
-            deliver(instance, count);
+            Deliver(instance, count);
             continue;
         }
         if (GetLastError() == ERROR_IO_PENDING) {
             instance.ioPending = true;
             return;
         }
-        recycle(instance);
-        listen(instance);
+        Recycle(instance);
+        Listen(instance);
         return;
     }
 }
 
-void PipeCardServer::deliver(Instance& instance, DWORD count) {
+void PipeCardServer::Deliver(Instance& instance, DWORD count) {
     if (count == 0) {
         return;
     }
@@ -413,10 +413,10 @@ void PipeCardServer::deliver(Instance& instance, DWORD count) {
     }
     std::lock_guard<TestLock> lock(mutex_);
     captured_.insert(captured_.end(), instance.received.begin(), instance.received.begin() + count);
-    changed_.notifyAll();
+    changed_.NotifyAll();
 }
 
-PipeCardServer::Instance* PipeCardServer::activeClient() {
+PipeCardServer::Instance* PipeCardServer::ActiveClient() {
     Instance* newest = nullptr;
     for (auto& instance : instances_) {
         if (instance->state == Instance::State::Connected &&
@@ -427,8 +427,8 @@ PipeCardServer::Instance* PipeCardServer::activeClient() {
     return newest;
 }
 
-void PipeCardServer::issueWrite() {
-    Instance* client = activeClient();
+void PipeCardServer::IssueWrite() {
+    Instance* client = ActiveClient();
     if (client == nullptr || client->writePending) {
         return;
     }
@@ -437,7 +437,7 @@ void PipeCardServer::issueWrite() {
             std::lock_guard<TestLock> lock(mutex_);
             if (toSend_.empty()) {
                 sendInFlight_ = false;
-                changed_.notifyAll();
+                changed_.NotifyAll();
                 return;
             }
             client->sending = std::move(toSend_.front());
@@ -457,12 +457,12 @@ void PipeCardServer::issueWrite() {
             ++stats_.waitedForRead;
             return;
         }
-        failSend();
+        FailSend();
         return;
     }
 }
 
-void PipeCardServer::cancelWrite(Instance& instance) {
+void PipeCardServer::CancelWrite(Instance& instance) {
     if (!instance.writePending) {
         return;
     }
@@ -472,34 +472,34 @@ void PipeCardServer::cancelWrite(Instance& instance) {
     instance.writePending = false;
 }
 
-void PipeCardServer::failSend() {
+void PipeCardServer::FailSend() {
     std::lock_guard<TestLock> lock(mutex_);
     toSend_.clear();
     sendInFlight_ = false;
     sendFailed_ = true;
-    changed_.notifyAll();
+    changed_.NotifyAll();
 }
 
 // Ends whatever the instance is doing and leaves it idle and disconnected;
 // what the client wrote before it went is still taken.
-void PipeCardServer::recycle(Instance& instance) {
+void PipeCardServer::Recycle(Instance& instance) {
     if (instance.ioPending) {
         DWORD count = 0;
         CancelIoEx(instance.pipe, &instance.io);
         const BOOL done = GetOverlappedResult(instance.pipe, &instance.io, &count, TRUE);
         instance.ioPending = false;
         if (done && instance.state == Instance::State::Connected) {
-            deliver(instance, count);
+            Deliver(instance, count);
         }
     }
     if (instance.writePending) {
-        cancelWrite(instance);
-        failSend();
+        CancelWrite(instance);
+        FailSend();
     }
     if (instance.state == Instance::State::Connected) {
         std::lock_guard<TestLock> lock(mutex_);
         --connected_;
-        changed_.notifyAll();
+        changed_.NotifyAll();
     }
     if (instance.state != Instance::State::Idle) {
         DisconnectNamedPipe(instance.pipe);
@@ -510,20 +510,20 @@ void PipeCardServer::recycle(Instance& instance) {
 // Completions that have happened but not been looked at yet are taken
 // first; then a client that has closed its end (a peek fails) gives its
 // instance back, and every idle instance listens again.
-void PipeCardServer::catchUp() {
+void PipeCardServer::CatchUp() {
     for (auto& instance : instances_) {
         if (instance->writePending && IsSignalled(instance->write.hEvent)) {
-            complete(*instance, true);
+            Complete(*instance, true);
         }
         if (instance->ioPending && IsSignalled(instance->io.hEvent)) {
-            complete(*instance, false);
+            Complete(*instance, false);
         }
         if (instance->state == Instance::State::Connected &&
             !PeekNamedPipe(instance->pipe, nullptr, 0, nullptr, nullptr, nullptr)) {
-            recycle(*instance);
+            Recycle(*instance);
         }
         if (instance->state == Instance::State::Idle) {
-            listen(*instance);
+            Listen(*instance);
         }
     }
 }

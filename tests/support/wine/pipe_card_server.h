@@ -34,7 +34,7 @@ struct PipeCardOptions {
     DWORD sendBufferSize = 0;
     // Instances kept listening or connected: a client can open the pipe this
     // many times before the server must have taken back the instances of
-    // clients that closed (settle() waits for that).
+    // clients that closed (Settle() waits for that).
     int instances = 8;
 };
 
@@ -56,11 +56,11 @@ class PipeCardServer {
 
     // Creates the instances, all listening, and the server thread. Fails if
     // another server already has the name. Without a sink, what clients
-    // write is kept for captured().
-    bool start(const std::string& pipeName, const PipeCardOptions& options, std::string* error,
+    // write is kept for Captured().
+    bool Start(const std::string& pipeName, const PipeCardOptions& options, std::string* error,
                Sink sink = nullptr);
     // Disconnects every client and closes everything. Safe to call twice.
-    void stop();
+    void Stop();
 
     static std::string PipePath(const std::string& pipeName);     // \\.\pipe\<name>
     static std::wstring PipeNtName(const std::string& pipeName);  // \Device\NamedPipe\<name>
@@ -70,50 +70,50 @@ class PipeCardServer {
     // taken. Chunks queued while no client is connected wait for one; a
     // client that goes away takes the rest of the queue with it. Empty
     // chunks are skipped.
-    void send(std::vector<Bytes> chunks);
+    void Send(std::vector<Bytes> chunks);
     // True once everything queued has been taken; false after the limit, or
     // when the client went away first.
-    bool waitSent(std::chrono::milliseconds limit);
+    bool WaitSent(std::chrono::milliseconds limit);
     // Drops what is queued and what a pending write still holds.
-    bool silence(std::chrono::milliseconds limit);
-    PipeSendStats sendStats() const;
+    bool Silence(std::chrono::milliseconds limit);
+    PipeSendStats SendStats() const;
 
-    bool waitCaptured(std::size_t count, std::chrono::milliseconds limit);
-    Bytes captured() const;
+    bool WaitCaptured(std::size_t count, std::chrono::milliseconds limit);
+    Bytes Captured() const;
 
     // Connections accepted since start.
-    std::size_t connectionCount() const;
+    std::size_t ConnectionCount() const;
     // True once at least `connections` have been accepted and every client
     // has closed its end since; false after the limit.
-    bool waitClientsGone(std::size_t connections, std::chrono::milliseconds limit);
+    bool WaitClientsGone(std::size_t connections, std::chrono::milliseconds limit);
     // Breaks every connection from this side: the clients' pending and later
     // reads and writes fail. The instances listen again.
-    bool disconnectClients(std::chrono::milliseconds limit);
+    bool DisconnectClients(std::chrono::milliseconds limit);
     // Catches up: instances whose client has closed its end listen again.
-    bool settle(std::chrono::milliseconds limit);
+    bool Settle(std::chrono::milliseconds limit);
 
     // Every handle the server holds while it runs (fixed from start to stop).
-    void appendOwnHandles(std::vector<HANDLE>* handles) const;
+    void AppendOwnHandles(std::vector<HANDLE>* handles) const;
 
   private:
     struct Instance;
     enum class Request { None, Disconnect, Settle, Silence };
 
     static DWORD WINAPI ThreadMain(LPVOID server);
-    void run();
-    void serveRequest();
-    void complete(Instance& instance, bool isWrite);
-    void listen(Instance& instance);
-    void onConnected(Instance& instance);
-    void issueRead(Instance& instance);
-    void deliver(Instance& instance, DWORD count);
-    void issueWrite();
-    void cancelWrite(Instance& instance);
-    void recycle(Instance& instance);
-    void catchUp();
-    void failSend();
-    bool ask(Request request, std::chrono::milliseconds limit);
-    Instance* activeClient();
+    void Run();
+    void ServeRequest();
+    void Complete(Instance& instance, bool isWrite);
+    void Listen(Instance& instance);
+    void OnConnected(Instance& instance);
+    void IssueRead(Instance& instance);
+    void Deliver(Instance& instance, DWORD count);
+    void IssueWrite();
+    void CancelWrite(Instance& instance);
+    void Recycle(Instance& instance);
+    void CatchUp();
+    void FailSend();
+    bool Ask(Request request, std::chrono::milliseconds limit);
+    Instance* ActiveClient();
 
     PipeCardOptions options_;
     Sink sink_;

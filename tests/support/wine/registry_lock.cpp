@@ -6,7 +6,7 @@ constexpr char kMutexName[] = "Local\\pcmcia-transport-card-registry";
 
 }  // namespace
 
-bool CardRegistryLock::acquire(std::chrono::milliseconds limit, std::string* error) {
+bool CardRegistryLock::Acquire(std::chrono::milliseconds limit, std::string* error) {
     if (held_) {
         return true;
     }
@@ -27,7 +27,7 @@ bool CardRegistryLock::acquire(std::chrono::milliseconds limit, std::string* err
     return true;
 }
 
-void CardRegistryLock::release() {
+void CardRegistryLock::Release() {
     if (held_) {
         ReleaseMutex(mutex_);
         held_ = false;

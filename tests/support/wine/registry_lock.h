@@ -13,15 +13,15 @@
 class CardRegistryLock {
   public:
     CardRegistryLock() = default;
-    ~CardRegistryLock() { release(); }
+    ~CardRegistryLock() { Release(); }
     CardRegistryLock(const CardRegistryLock&) = delete;
     CardRegistryLock& operator=(const CardRegistryLock&) = delete;
 
     // Waits up to limit for the other processes' cards to go. A holder that
     // died without releasing counts as gone.
-    bool acquire(std::chrono::milliseconds limit, std::string* error);
-    void release();
-    HANDLE handle() const { return mutex_; }
+    bool Acquire(std::chrono::milliseconds limit, std::string* error);
+    void Release();
+    HANDLE Handle() const { return mutex_; }
 
   private:
     HANDLE mutex_ = nullptr;

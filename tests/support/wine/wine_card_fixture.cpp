@@ -91,7 +91,7 @@ void WarmUpThreadRuntime() {
 WineCardFixture::WineCardFixture() {
     WarmUpThreadRuntime();
     std::string error;
-    if (!registryLock_.acquire(kRegistryLimit, &error)) {
+    if (!registryLock_.Acquire(kRegistryLimit, &error)) {
         ADD_FAILURE() << "the card registry: " << error;
     }
     // Cards a crashed run left behind would be found before ours.
@@ -103,20 +103,20 @@ WineCardFixture::WineCardFixture() {
     }
 }
 
-WineCardFixture::~WineCardFixture() { reset(); }
+WineCardFixture::~WineCardFixture() { Reset(); }
 
-bool WineCardFixture::supports(Capability capability) const {
+bool WineCardFixture::Supports(Capability capability) const {
     return capability == Capability::ThreadCounting || capability == Capability::OpenCounting;
 }
 
-void WineCardFixture::reset() {
+void WineCardFixture::Reset() {
     for (InstalledCard& card : cards_) {
         if (card.link != nullptr) {
             CloseHandle(card.link);
             card.link = nullptr;
         }
         if (card.server) {
-            card.server->stop();
+            card.server->Stop();
         }
     }
     cards_.clear();
@@ -127,18 +127,18 @@ void WineCardFixture::reset() {
     }
 }
 
-CardFixture::Card WineCardFixture::installCard() { return install(true, CardPresence::Present); }
+CardFixture::Card WineCardFixture::InstallCard() { return Install(true, CardPresence::Present); }
 
-CardFixture::Card WineCardFixture::installUnopenableCard() {
-    return install(false, CardPresence::Present);
+CardFixture::Card WineCardFixture::InstallUnopenableCard() {
+    return Install(false, CardPresence::Present);
 }
 
 CardFixture::Card WineCardFixture::InstallAbsentCard() {
-    return install(true, CardPresence::Absent);
+    return Install(true, CardPresence::Absent);
 }
 
 // Registered first, then made to open: the interface path is SetupAPI's.
-CardFixture::Card WineCardFixture::install(bool openable, CardPresence presence) {
+CardFixture::Card WineCardFixture::Install(bool openable, CardPresence presence) {
     InstalledCard card;
     card.slot = nextSlot_++;
     std::string error;
@@ -149,13 +149,13 @@ CardFixture::Card WineCardFixture::install(bool openable, CardPresence presence)
     if (openable) {
         const std::string pipeName = NewPipeName();
         card.server = std::make_unique<PipeCardServer>();
-        if (card.server->start(pipeName, PipeCardOptions{}, &error)) {
+        if (card.server->Start(pipeName, PipeCardOptions{}, &error)) {
             card.link = CreateNtSymbolicLink(NtNameOfPath(card.interfacePath),
                                              PipeCardServer::PipeNtName(pipeName), &error);
         }
         if (card.link == nullptr) {
             ADD_FAILURE() << "serving the card " << card.interfacePath << ": " << error;
-            card.server->stop();
+            card.server->Stop();
             RemoveCard(card.slot, &error);
             return -1;
         }
@@ -166,8 +166,8 @@ CardFixture::Card WineCardFixture::install(bool openable, CardPresence presence)
 
 // The link goes, so the path no longer opens; breaking the connection fails
 // the pending read and every later read and write on the open handle.
-void WineCardFixture::eject(Card card) {
-    InstalledCard* installed = find(card, "eject");
+void WineCardFixture::Eject(Card card) {
+    InstalledCard* installed = Find(card, "Eject");
     if (installed == nullptr || installed->ejected) {
         return;
     }
@@ -176,95 +176,95 @@ void WineCardFixture::eject(Card card) {
         CloseHandle(installed->link);
         installed->link = nullptr;
     }
-    if (installed->server && !installed->server->disconnectClients(kFixtureLimit)) {
+    if (installed->server && !installed->server->DisconnectClients(kFixtureLimit)) {
         ADD_FAILURE() << "the pipe server did not disconnect its clients";
     }
 }
 
-void WineCardFixture::feed(Card card, const std::vector<uint8_t>& bytes, Delivery /*delivery*/) {
-    PipeCardServer* server = serverOf(card, "feed");
-    if (server == nullptr || find(card, "feed")->ejected) {
+void WineCardFixture::Feed(Card card, const std::vector<uint8_t>& bytes, Delivery /*delivery*/) {
+    PipeCardServer* server = ServerOf(card, "Feed");
+    if (server == nullptr || Find(card, "Feed")->ejected) {
         return;
     }
-    server->settle(kFixtureLimit);
-    server->send({bytes});
+    server->Settle(kFixtureLimit);
+    server->Send({bytes});
 }
 
-void WineCardFixture::goSilent(Card card) {
-    PipeCardServer* server = serverOf(card, "goSilent");
+void WineCardFixture::GoSilent(Card card) {
+    PipeCardServer* server = ServerOf(card, "GoSilent");
     if (server == nullptr) {
         return;
     }
-    server->settle(kFixtureLimit);
-    if (!server->silence(kFixtureLimit)) {
+    server->Settle(kFixtureLimit);
+    if (!server->Silence(kFixtureLimit)) {
         ADD_FAILURE() << "the pipe server did not drop what was fed";
     }
 }
 
-bool WineCardFixture::waitForPendingRead(Card /*card*/, std::chrono::milliseconds /*limit*/) {
-    unsupported("waitForPendingRead", Capability::ExactReadTiming);
+bool WineCardFixture::WaitForPendingRead(Card /*card*/, std::chrono::milliseconds /*limit*/) {
+    Unsupported("WaitForPendingRead", Capability::ExactReadTiming);
     return false;
 }
 
-void WineCardFixture::failRead(Card /*card*/, DWORD /*error*/, Delivery /*delivery*/) {
-    unsupported("failRead", Capability::ExactReadTiming);
+void WineCardFixture::FailRead(Card /*card*/, DWORD /*error*/, Delivery /*delivery*/) {
+    Unsupported("FailRead", Capability::ExactReadTiming);
 }
 
-void WineCardFixture::feedOverReported(Card /*card*/, const std::vector<uint8_t>& /*bytes*/,
+void WineCardFixture::FeedOverReported(Card /*card*/, const std::vector<uint8_t>& /*bytes*/,
                                        DWORD /*extra*/, Delivery /*delivery*/) {
-    unsupported("feedOverReported", Capability::ExactReadTiming);
+    Unsupported("FeedOverReported", Capability::ExactReadTiming);
 }
 
-std::vector<DWORD> WineCardFixture::readSizesAsked(Card /*card*/) {
-    unsupported("readSizesAsked", Capability::ExactReadTiming);
+std::vector<DWORD> WineCardFixture::ReadSizesAsked(Card /*card*/) {
+    Unsupported("ReadSizesAsked", Capability::ExactReadTiming);
     return {};
 }
 
-std::vector<uint8_t> WineCardFixture::written(Card card) {
-    InstalledCard* installed = find(card, "written");
+std::vector<uint8_t> WineCardFixture::Written(Card card) {
+    InstalledCard* installed = Find(card, "Written");
     if (installed == nullptr || !installed->server) {
         return {};
     }
-    installed->server->settle(kFixtureLimit);
-    return installed->server->captured();
+    installed->server->Settle(kFixtureLimit);
+    return installed->server->Captured();
 }
 
-bool WineCardFixture::waitForWritten(Card card, std::size_t count,
+bool WineCardFixture::WaitForWritten(Card card, std::size_t count,
                                      std::chrono::milliseconds limit) {
-    InstalledCard* installed = find(card, "waitForWritten");
+    InstalledCard* installed = Find(card, "WaitForWritten");
     if (installed == nullptr || !installed->server) {
         return count == 0;
     }
-    installed->server->settle(kFixtureLimit);
-    return installed->server->waitCaptured(count, limit);
+    installed->server->Settle(kFixtureLimit);
+    return installed->server->WaitCaptured(count, limit);
 }
 
-void WineCardFixture::scriptWrite(Card /*card*/, const WriteOutcome& /*outcome*/) {
-    unsupported("scriptWrite", Capability::WriteScripting);
+void WineCardFixture::ScriptWrite(Card /*card*/, const WriteOutcome& /*outcome*/) {
+    Unsupported("ScriptWrite", Capability::WriteScripting);
 }
 
 // The fixture's own handles (pipe instances, their events and threads, the
 // links, the registry lock) are left out, so that installing or ejecting a
 // card does not move the count, as on the stand-in.
-std::size_t WineCardFixture::processHandleCount() {
-    std::vector<HANDLE> own{registryLock_.handle()};
+std::size_t WineCardFixture::ProcessHandleCount() {
+    std::vector<HANDLE> own{registryLock_.Handle()};
     for (const InstalledCard& card : cards_) {
         if (card.link != nullptr) {
             own.push_back(card.link);
         }
         if (card.server) {
-            card.server->appendOwnHandles(&own);
+            card.server->AppendOwnHandles(&own);
         }
     }
     return static_cast<std::size_t>(CountProcessHandles(own));
 }
 
-std::size_t WineCardFixture::liveHeapBlocks() {
-    unsupported("liveHeapBlocks", Capability::HeapCounting);
+std::size_t WineCardFixture::LiveHeapBlocks() {
+    Unsupported("LiveHeapBlocks", Capability::HeapCounting);
     return 0;
 }
 
-bool WineCardFixture::waitForLibraryThreads(std::chrono::milliseconds limit) {
+bool WineCardFixture::WaitForLibraryThreads(std::chrono::milliseconds limit) {
     std::string error;
     const bool ended = WaitForThreadsStartedIn(kLibraryModule, limit, &error);
     if (!error.empty()) {
@@ -288,19 +288,19 @@ bool WineCardFixture::RunWithout(Resource resource, const std::function<void()>&
     return true;
 }
 
-void WineCardFixture::failNthCall(PlatformCall /*call*/, unsigned /*nth*/) {
-    unsupported("failNthCall", Capability::FaultInjection);
+void WineCardFixture::FailNthCall(PlatformCall /*call*/, unsigned /*nth*/) {
+    Unsupported("FailNthCall", Capability::FaultInjection);
 }
 
-std::uint64_t WineCardFixture::callCount(PlatformCall /*call*/) {
-    unsupported("callCount", Capability::FaultInjection);
+std::uint64_t WineCardFixture::CallCount(PlatformCall /*call*/) {
+    Unsupported("CallCount", Capability::FaultInjection);
     return 0;
 }
 
-void WineCardFixture::startRecording() { unsupported("startRecording", Capability::CallRecording); }
+void WineCardFixture::StartRecording() { Unsupported("StartRecording", Capability::CallRecording); }
 
-std::vector<RecordedCall> WineCardFixture::stopRecording() {
-    unsupported("stopRecording", Capability::CallRecording);
+std::vector<RecordedCall> WineCardFixture::StopRecording() {
+    Unsupported("StopRecording", Capability::CallRecording);
     return {};
 }
 
@@ -309,39 +309,39 @@ std::vector<RecordedCall> WineCardFixture::stopRecording() {
 // packet) would run into the next test's stream, so one more port is opened
 // unconfigured on a fresh card and made to read one stray byte: a read while
 // unconfigured drops everything buffered before it.
-void WineCardFixture::restoreLibrary(const TransportApi& api) {
+void WineCardFixture::RestoreLibrary(const TransportApi& api) {
     if (api.CloseCommPort == nullptr) {
         return;
     }
-    if (!closeWithinLimit(api)) {
+    if (!CloseWithinLimit(api)) {
         ADD_FAILURE() << "CloseCommPort did not return while the cards were in";
     }
     api.RegisterAddRcvData(nullptr);
     api.RegisterHandleRcvData(nullptr);
-    reset();
-    dropRcvBufferTail(api);
-    reset();
+    Reset();
+    DropRcvBufferTail(api);
+    Reset();
 }
 
-bool WineCardFixture::waitFedTaken(Card card, std::chrono::milliseconds limit) {
-    PipeCardServer* server = serverOf(card, "waitFedTaken");
+bool WineCardFixture::WaitFedTaken(Card card, std::chrono::milliseconds limit) {
+    PipeCardServer* server = ServerOf(card, "WaitFedTaken");
     if (server == nullptr) {
         return false;
     }
-    server->settle(kFixtureLimit);
-    return server->waitSent(limit);
+    server->Settle(kFixtureLimit);
+    return server->WaitSent(limit);
 }
 
-std::size_t WineCardFixture::openCount(Card card) {
-    InstalledCard* installed = find(card, "openCount");
+std::size_t WineCardFixture::OpenCount(Card card) {
+    InstalledCard* installed = Find(card, "OpenCount");
     if (installed == nullptr || !installed->server) {
         return 0;
     }
-    installed->server->settle(kFixtureLimit);
-    return installed->server->connectionCount();
+    installed->server->Settle(kFixtureLimit);
+    return installed->server->ConnectionCount();
 }
 
-WineCardFixture::InstalledCard* WineCardFixture::find(Card card, const char* operation) {
+WineCardFixture::InstalledCard* WineCardFixture::Find(Card card, const char* operation) {
     if (card < 0 || static_cast<std::size_t>(card) >= cards_.size()) {
         ADD_FAILURE() << operation << ": no such card " << card;
         return nullptr;
@@ -349,8 +349,8 @@ WineCardFixture::InstalledCard* WineCardFixture::find(Card card, const char* ope
     return &cards_[static_cast<std::size_t>(card)];
 }
 
-PipeCardServer* WineCardFixture::serverOf(Card card, const char* operation) {
-    InstalledCard* installed = find(card, operation);
+PipeCardServer* WineCardFixture::ServerOf(Card card, const char* operation) {
+    InstalledCard* installed = Find(card, operation);
     if (installed == nullptr) {
         return nullptr;
     }
@@ -361,21 +361,21 @@ PipeCardServer* WineCardFixture::serverOf(Card card, const char* operation) {
     return installed->server.get();
 }
 
-void WineCardFixture::unsupported(const char* operation, Capability capability) {
-    ADD_FAILURE() << operation << " needs " << CapabilityName(capability) << ", which " << name()
+void WineCardFixture::Unsupported(const char* operation, Capability capability) {
+    ADD_FAILURE() << operation << " needs " << CapabilityName(capability) << ", which " << Name()
                   << " does not have";
 }
 
-void WineCardFixture::ejectAll() {
+void WineCardFixture::EjectAll() {
     for (std::size_t i = 0; i < cards_.size(); ++i) {
-        eject(static_cast<Card>(i));
+        Eject(static_cast<Card>(i));
     }
 }
 
 // CloseCommPort on a thread of its own, so that a close that never returns
 // fails the test instead of hanging it. If ejecting the cards does not
 // release it either, the process cannot be left in a usable state.
-bool WineCardFixture::closeWithinLimit(const TransportApi& api) {
+bool WineCardFixture::CloseWithinLimit(const TransportApi& api) {
     CloseCall call{&api};
     HANDLE closer = CreateThread(nullptr, 0, CallCloseCommPort, &call, 0, nullptr);
     if (closer == nullptr) {
@@ -385,7 +385,7 @@ bool WineCardFixture::closeWithinLimit(const TransportApi& api) {
     bool inTime =
         WaitForSingleObject(closer, static_cast<DWORD>(kFixtureLimit.count())) == WAIT_OBJECT_0;
     if (!inTime) {
-        ejectAll();
+        EjectAll();
         if (WaitForSingleObject(closer, static_cast<DWORD>(kFixtureLimit.count())) !=
             WAIT_OBJECT_0) {
             fprintf(stderr, "CloseCommPort does not return even with every card ejected\n");
@@ -397,8 +397,8 @@ bool WineCardFixture::closeWithinLimit(const TransportApi& api) {
     return inTime;
 }
 
-void WineCardFixture::dropRcvBufferTail(const TransportApi& api) {
-    const Card card = install(true, CardPresence::Present);
+void WineCardFixture::DropRcvBufferTail(const TransportApi& api) {
+    const Card card = Install(true, CardPresence::Present);
     if (card < 0) {
         return;
     }
@@ -407,11 +407,11 @@ void WineCardFixture::dropRcvBufferTail(const TransportApi& api) {
         return;
     }
     PipeCardServer* server = cards_[static_cast<std::size_t>(card)].server.get();
-    server->send({Bytes{0x00}});
-    if (!server->waitSent(kFixtureLimit)) {
+    server->Send({Bytes{0x00}});
+    if (!server->WaitSent(kFixtureLimit)) {
         ADD_FAILURE() << "restoring the library: the receive thread did not read";
     }
-    if (!closeWithinLimit(api)) {
+    if (!CloseWithinLimit(api)) {
         ADD_FAILURE() << "restoring the library: CloseCommPort did not return";
     }
 }

@@ -1,7 +1,7 @@
 // The card fixture on Windows: a card registered with the real SetupAPI,
 // whose interface path is an NT symbolic link to a named pipe that this
 // process serves as the card driver. What the test's library reads is what
-// feed() wrote into the pipe, cut as it was fed; what it writes is captured.
+// Feed() wrote into the pipe, cut as it was fed; what it writes is captured.
 //
 // What a pipe cannot do: tell whether a read is pending, fail or size one
 // read, or make a write pend, fail or come up short. Bytes fed reach the
@@ -34,51 +34,51 @@ class WineCardFixture : public CardFixture {
     WineCardFixture();
     ~WineCardFixture() override;
 
-    const char* name() const override { return "the Wine named-pipe card"; }
-    bool supports(Capability capability) const override;
-    void reset() override;
+    const char* Name() const override { return "the Wine named-pipe card"; }
+    bool Supports(Capability capability) const override;
+    void Reset() override;
 
-    Card installCard() override;
-    Card installUnopenableCard() override;
+    Card InstallCard() override;
+    Card InstallUnopenableCard() override;
     // Its path opens as an inserted card's does: only the enumeration
     // leaves it out.
     Card InstallAbsentCard() override;
-    void eject(Card card) override;
+    void Eject(Card card) override;
 
-    void feed(Card card, const std::vector<uint8_t>& bytes, Delivery delivery) override;
-    void goSilent(Card card) override;
-    bool waitForPendingRead(Card card, std::chrono::milliseconds limit) override;
-    void failRead(Card card, DWORD error, Delivery delivery) override;
-    void feedOverReported(Card card, const std::vector<uint8_t>& bytes, DWORD extra,
+    void Feed(Card card, const std::vector<uint8_t>& bytes, Delivery delivery) override;
+    void GoSilent(Card card) override;
+    bool WaitForPendingRead(Card card, std::chrono::milliseconds limit) override;
+    void FailRead(Card card, DWORD error, Delivery delivery) override;
+    void FeedOverReported(Card card, const std::vector<uint8_t>& bytes, DWORD extra,
                           Delivery delivery) override;
-    std::vector<DWORD> readSizesAsked(Card card) override;
+    std::vector<DWORD> ReadSizesAsked(Card card) override;
 
-    std::vector<uint8_t> written(Card card) override;
-    bool waitForWritten(Card card, std::size_t count, std::chrono::milliseconds limit) override;
-    void scriptWrite(Card card, const WriteOutcome& outcome) override;
+    std::vector<uint8_t> Written(Card card) override;
+    bool WaitForWritten(Card card, std::size_t count, std::chrono::milliseconds limit) override;
+    void ScriptWrite(Card card, const WriteOutcome& outcome) override;
 
-    std::size_t processHandleCount() override;
-    std::size_t liveHeapBlocks() override;
-    bool waitForLibraryThreads(std::chrono::milliseconds limit) override;
+    std::size_t ProcessHandleCount() override;
+    std::size_t LiveHeapBlocks() override;
+    bool WaitForLibraryThreads(std::chrono::milliseconds limit) override;
     // Connections the card's pipe accepted; 0 for a card whose path leads
     // nowhere.
-    std::size_t openCount(Card card) override;
+    std::size_t OpenCount(Card card) override;
     // Takes the whole address space, so no thread stack fits, and for a
     // heap the free room of that heap too, for the length of the action.
     bool RunWithout(Resource resource, const std::function<void()>& action) override;
 
-    void failNthCall(PlatformCall call, unsigned nth) override;
-    std::uint64_t callCount(PlatformCall call) override;
-    void startRecording() override;
-    std::vector<RecordedCall> stopRecording() override;
+    void FailNthCall(PlatformCall call, unsigned nth) override;
+    std::uint64_t CallCount(PlatformCall call) override;
+    void StartRecording() override;
+    std::vector<RecordedCall> StopRecording() override;
 
-    void restoreLibrary(const TransportApi& api) override;
+    void RestoreLibrary(const TransportApi& api) override;
 
     // Beyond the common fixture, for tests of the Windows build.
     // True once the library has read everything fed to the card so far.
-    bool waitFedTaken(Card card, std::chrono::milliseconds limit);
+    bool WaitFedTaken(Card card, std::chrono::milliseconds limit);
     // Ejects every card (a port whose close hangs is released this way).
-    void ejectAll();
+    void EjectAll();
 
   private:
     struct InstalledCard {
@@ -89,12 +89,12 @@ class WineCardFixture : public CardFixture {
         bool ejected = false;
     };
 
-    Card install(bool openable, CardPresence presence);
-    InstalledCard* find(Card card, const char* operation);
-    PipeCardServer* serverOf(Card card, const char* operation);
-    void unsupported(const char* operation, Capability capability);
-    bool closeWithinLimit(const TransportApi& api);
-    void dropRcvBufferTail(const TransportApi& api);
+    Card Install(bool openable, CardPresence presence);
+    InstalledCard* Find(Card card, const char* operation);
+    PipeCardServer* ServerOf(Card card, const char* operation);
+    void Unsupported(const char* operation, Capability capability);
+    bool CloseWithinLimit(const TransportApi& api);
+    void DropRcvBufferTail(const TransportApi& api);
 
     CardRegistryLock registryLock_;
     std::vector<InstalledCard> cards_;

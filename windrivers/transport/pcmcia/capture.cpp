@@ -95,8 +95,8 @@ void Append(Capture& capture, uint16_t opcode, const uint8_t* data, std::size_t 
 
 void Note(Capture& capture, const NoteText& note) {
     // With its terminating zero, as readers of system notes expect.
-    Append(capture, btsnoop::SYSTEM_NOTE, reinterpret_cast<const uint8_t*>(note.text()),
-           note.size());
+    Append(capture, btsnoop::SYSTEM_NOTE, reinterpret_cast<const uint8_t*>(note.Text()),
+           note.Size());
 }
 
 // Moves the staged records into the buffer in one copy. A send recorded
@@ -147,8 +147,8 @@ void Stage(Capture& capture, uint16_t opcode, const uint8_t* data, std::size_t l
 }
 
 void StageNote(Capture& capture, const NoteText& note) {
-    Stage(capture, btsnoop::SYSTEM_NOTE, reinterpret_cast<const uint8_t*>(note.text()),
-          note.size());
+    Stage(capture, btsnoop::SYSTEM_NOTE, reinterpret_cast<const uint8_t*>(note.Text()),
+          note.Size());
 }
 
 void Flush(Capture& capture) {
@@ -170,11 +170,11 @@ void Flush(Capture& capture) {
         NoteText note;
         note.Add("capture stopped: writing the file failed (error ").Add(error).Add(")");
         uint8_t record[btsnoop::RECORD_HEADER_SIZE + NoteText::CAPACITY];
-        btsnoop::PutRecordHeader(record, static_cast<uint32_t>(note.size()), btsnoop::SYSTEM_NOTE,
+        btsnoop::PutRecordHeader(record, static_cast<uint32_t>(note.Size()), btsnoop::SYSTEM_NOTE,
                                  CaptureClockMicroseconds());
-        std::memcpy(record + btsnoop::RECORD_HEADER_SIZE, note.text(), note.size());
+        std::memcpy(record + btsnoop::RECORD_HEADER_SIZE, note.Text(), note.Size());
         uint32_t ignored = 0;
-        WriteCaptureFile(capture.file, record, btsnoop::RECORD_HEADER_SIZE + note.size(), &ignored);
+        WriteCaptureFile(capture.file, record, btsnoop::RECORD_HEADER_SIZE + note.Size(), &ignored);
     }
     capture.writeLock.Leave();
 }

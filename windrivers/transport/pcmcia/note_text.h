@@ -17,9 +17,9 @@ class NoteText {
     // Up to shown bytes as "xx xx xx", then " ..." when there were more.
     NoteText& AddHex(const uint8_t* bytes, std::size_t count, std::size_t shown);
 
-    const char* text() const { return text_; }
+    const char* Text() const { return text_; }
     // With the terminating zero.
-    std::size_t size() const { return length_ + 1; }
+    std::size_t Size() const { return length_ + 1; }
 
   private:
     void Put(char c);
