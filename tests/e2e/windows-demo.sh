@@ -47,52 +47,19 @@ wine_run() { bash "$root/scripts/wine-run.sh" "$prefix" "$@"; }
 source "$root/scripts/started-processes.sh"
 trap stop_started EXIT
 
+source "$root/scripts/wine-card-relay.sh"
+ready=
 if socat -u OPEN:/dev/null "UNIX-CONNECT:$socket" 2>/dev/null; then
-  # socat takes one connection on a free port of 127.0.0.1 and names the
-  # port in its log.
-  exec 4< <(exec socat -d -d TCP-LISTEN:0,bind=127.0.0.1,nodelay "UNIX-CONNECT:$socket" 2>&1)
-  started+=($!)
-  port=
-  while IFS= read -r -t 30 -u 4 line; do
-    case $line in
-      *"listening on AF=2 127.0.0.1:"*) port=${line##*:}; break ;;
-    esac
-  done
-  if [ -z "$port" ]; then
-    echo "windows-demo: socat did not listen" >&2
-    exit 70
-  fi
-  cat <&4 >/dev/null &
-  started+=($!)
-  exec 4<&-
-
-  # The first start of a prefix takes a while.
-  exec 5< <(exec bash "$root/scripts/wine-run.sh" "$prefix" "$bridge" --port "$port" --once 2>&1)
-  started+=($!)
-  ready=
-  bridge_said=
-  while IFS= read -r -t 180 -u 5 line; do
-    bridge_said+="$line"$'\n'
-    case $line in
-      "card-bridge: ready "*) ready=1; break ;;
-    esac
-  done
-  if [ -z "$ready" ]; then
-    echo "windows-demo: card-bridge did not come up: $bridge_said" >&2
-    exit 70
-  fi
+  start_card_relay windows-demo "$prefix" "$socket" "$bridge" --once || exit $?
+  ready=1
 fi
 
 wine_run "$demo" "${demo_options[@]}"
 status=$?
 
-if [ -n "${ready:-}" ]; then
+if [ -n "$ready" ]; then
   # With --once the bridge removes its card and stops once the demo has
   # closed the port; let it, so that the next run finds the prefix clean.
-  while IFS= read -r -t 30 -u 5 line; do
-    case $line in
-      "card-bridge: stopped"*) break ;;
-    esac
-  done
+  wait_card_relay_stopped
 fi
 exit "$status"

@@ -35,40 +35,11 @@ shift
 source "$root/scripts/started-processes.sh"
 trap stop_started EXIT
 
+source "$root/scripts/wine-card-relay.sh"
 relay=
 if socat -u OPEN:/dev/null "UNIX-CONNECT:$socket" 2>/dev/null; then
-  exec 4< <(exec socat -d -d TCP-LISTEN:0,bind=127.0.0.1,nodelay "UNIX-CONNECT:$socket" 2>&1)
-  relay=$!
-  started+=("$relay")
-  port=
-  while IFS= read -r -t 30 -u 4 line; do
-    case $line in
-      *"listening on AF=2 127.0.0.1:"*) port=${line##*:}; break ;;
-    esac
-  done
-  if [ -z "$port" ]; then
-    echo "windows-bridge: socat did not listen" >&2
-    exit 70
-  fi
-  cat <&4 >/dev/null &
-  started+=($!)
-  exec 4<&-
-
-  # The first start of a prefix takes a while.
-  exec 5< <(exec bash "$root/scripts/wine-run.sh" "$prefix" "$card_bridge" --port "$port" 2>&1)
-  started+=($!)
-  ready=
-  said=
-  while IFS= read -r -t 180 -u 5 line; do
-    said+="$line"$'\n'
-    case $line in
-      "card-bridge: ready "*) ready=1; break ;;
-    esac
-  done
-  if [ -z "$ready" ]; then
-    echo "windows-bridge: card-bridge did not come up: $said" >&2
-    exit 70
-  fi
+  start_card_relay windows-bridge "$prefix" "$socket" "$card_bridge" || exit $?
+  relay=$relay_pid
 fi
 
 bash "$root/scripts/wine-run.sh" "$prefix" "$bridge" "$@"
@@ -78,10 +49,6 @@ if [ -n "$relay" ]; then
   # The controller's end closing makes card-bridge remove its card and stop,
   # so that the next run finds the prefix clean.
   kill "$relay" 2>/dev/null
-  while IFS= read -r -t 30 -u 5 line; do
-    case $line in
-      "card-bridge: stopped"*) break ;;
-    esac
-  done
+  wait_card_relay_stopped
 fi
 exit "$status"
