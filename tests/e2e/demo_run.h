@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "unix_socket.h"
 
 // Longest a whole demo session or a failing run may take before the test
 // gives up on it (and kills it). Generous: the machines are shared.
@@ -40,9 +41,6 @@ struct RunningPeer {
     std::string why;
 };
 RunningPeer StartPeer(const std::vector<std::string>& extraArguments = {});
-
-// True if something accepts connections on the Unix socket.
-bool SocketAnswers(const std::string& path);
 
 // Where a test keeps its files (captures), fresh for each test.
 std::string TestOutputPath(const std::string& fileName);

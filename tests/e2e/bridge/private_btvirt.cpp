@@ -1,5 +1,7 @@
 #include "private_btvirt.h"
 
+#include "unix_socket.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,23 +17,6 @@ constexpr const char* SOCKET_NAMES[] = {"bt-server-amp", "bt-server-bredr", "bt-
                                         "bt-server-le", "bt-server-mon"};
 
 }  // namespace
-
-bool UnixSocketAnswers(const std::string& path) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
-        return false;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    const bool connected =
-        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
 
 bool PrivateBtvirt::Start(std::string* why) {
     // Socket paths are short (108 bytes): the directory lives under /tmp.
@@ -50,7 +35,7 @@ bool PrivateBtvirt::Start(std::string* why) {
     }
     // btvirt has no readiness signal: wait, bounded, for its last socket.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!UnixSocketAnswers(LeSocket())) {
+    while (!SocketAnswers(LeSocket())) {
         if (std::chrono::steady_clock::now() > deadline) {
             *why = "btvirt did not answer on " + LeSocket() +
                    " (is bluez-test-tools installed?): " + process_->Out() + process_->Err();

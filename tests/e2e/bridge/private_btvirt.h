@@ -32,7 +32,4 @@ class PrivateBtvirt {
     std::unique_ptr<ChildProcess> process_;
 };
 
-// True if something accepts connections on the Unix socket.
-bool UnixSocketAnswers(const std::string& path);
-
 #endif  // PCMCIA_TESTS_E2E_PRIVATE_BTVIRT_H
