@@ -10,22 +10,12 @@
 'use strict';
 const { BleManager, AttErrors, HciErrors } = require('ble-host');
 const { H4Stream } = require('./h4_stream');
-const { ParseOptions } = require('./options');
+const { StartRole } = require('./options');
 const x = require('./exchange');
 
 const USAGE = 'usage: node central.js --controller unix:PATH|tcp:HOST:PORT [--count N] [--timeout-ms MS]';
 
-function Fail(why) {
-    console.log(`central: FAILED: ${why}`);
-    process.exit(1);
-}
-
-let options;
-try {
-    options = ParseOptions(process.argv.slice(2), USAGE);
-} catch (error) {
-    Fail(error.message);
-}
+const { Fail, options } = StartRole('central', USAGE);
 setTimeout(() => Fail(`not done within ${options.timeoutMs} ms (step: ${step})`), options.timeoutMs).unref();
 
 let step = 'connecting to the controller';

@@ -27,4 +27,19 @@ function ParseOptions(argv, usage) {
     return options;
 }
 
-module.exports = { ParseOptions };
+// What both roles start with: a way to fail ("ROLE: FAILED: why", exit 1)
+// and the command line, parsed or failed on.
+function StartRole(role, usage) {
+    const Fail = (why) => {
+        console.log(`${role}: FAILED: ${why}`);
+        process.exit(1);
+    };
+    try {
+        return { Fail, options: ParseOptions(process.argv.slice(2), usage) };
+    } catch (error) {
+        Fail(error.message);
+    }
+    return null;
+}
+
+module.exports = { ParseOptions, StartRole };

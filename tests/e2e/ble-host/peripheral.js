@@ -9,22 +9,12 @@
 'use strict';
 const { BleManager, AdvertisingDataBuilder, AttErrors, HciErrors } = require('ble-host');
 const { H4Stream } = require('./h4_stream');
-const { ParseOptions } = require('./options');
+const { StartRole } = require('./options');
 const x = require('./exchange');
 
 const USAGE = 'usage: node peripheral.js --controller unix:PATH|tcp:HOST:PORT [--count N] [--timeout-ms MS]';
 
-function Fail(why) {
-    console.log(`peripheral: FAILED: ${why}`);
-    process.exit(1);
-}
-
-let options;
-try {
-    options = ParseOptions(process.argv.slice(2), USAGE);
-} catch (error) {
-    Fail(error.message);
-}
+const { Fail, options } = StartRole('peripheral', USAGE);
 setTimeout(() => Fail(`not done within ${options.timeoutMs} ms`), options.timeoutMs).unref();
 
 const transport = new H4Stream(options.target);
