@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr std::size_t CAPTURE_BUFFER_SIZE = 64 * 1024;
+constexpr std::size_t CAPTURE_BUFFER_SIZE = std::size_t{64} * 1024;
 // Where the receive thread puts a read's records before they join the
 // buffer in one copy: a whole packet and its record header always fit.
-constexpr std::size_t STAGING_SIZE = 16 * 1024;
+constexpr std::size_t STAGING_SIZE = std::size_t{16} * 1024;
 // Skipped and rejected bytes shown in a note.
 constexpr std::size_t NOTE_BYTES = 8;
 constexpr std::size_t MAX_PATH_LENGTH = 1024;
