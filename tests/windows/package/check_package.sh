@@ -30,7 +30,7 @@ zip=$work/out/$name.zip
 sdk=$work/unpacked/$name
 
 contents=$(cd "$sdk" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
-expected=$(printf '%s\n' INTEGRATING.txt bin/card-bridge.exe bin/hci-demo.exe \
+expected=$(printf '%s\n' INTEGRATING.txt bin/card-bridge.exe bin/hci-bridge.exe bin/hci-demo.exe \
   bin/pcmcia_transport.dll bin/pcmcia_transport.dll.debug bin/pcmcia_transport.map \
   include/pcmcia_transport.h lib/libpcmcia_transport.dll.a lib/pcmcia_transport.def \
   lib/pcmcia_transport.lib | LC_ALL=C sort)
