@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "stream_socket.h"
+
 H4Client::~H4Client() {
     if (fd_ >= 0) {
         close(fd_);
@@ -44,17 +46,7 @@ bool H4Client::ConnectTcp(uint16_t port, std::string* why) {
     return true;
 }
 
-bool H4Client::Send(const std::vector<uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t sent = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(sent);
-    }
-    return true;
-}
+bool H4Client::Send(const std::vector<uint8_t>& bytes) { return SendAll(fd_, bytes); }
 
 bool H4Client::Fill() {
     if (start_ > 0) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "unix_socket.h"
+#include "stream_socket.h"
 
 // Longest a whole demo session or a failing run may take before the test
 // gives up on it (and kills it). Generous: the machines are shared.

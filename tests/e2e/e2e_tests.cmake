@@ -10,7 +10,7 @@ set(E2E_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/demo_failure_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/demo_session_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/demo_version_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unix_socket.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stream_socket.cpp)
 
 function(pcmcia_e2e_tests target output_dir version)
   add_executable(${target} ${E2E_TEST_SOURCES})

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "stream_socket.h"
+
 namespace {
 
 constexpr const char* LISTENING = "hci-bridge: listening on 127.0.0.1:";
@@ -80,17 +82,7 @@ bool BridgeClient::Connect(uint16_t port, std::string* why) {
     return true;
 }
 
-bool BridgeClient::Send(const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t sent = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(sent);
-    }
-    return true;
-}
+bool BridgeClient::Send(const Bytes& bytes) { return SendAll(fd_, bytes); }
 
 bool BridgeClient::Receive(std::size_t count, Bytes* bytes) {
     const auto deadline = BridgeDeadline();

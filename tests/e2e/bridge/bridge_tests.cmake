@@ -14,7 +14,7 @@ function(pcmcia_bridge_tests target)
 
   add_executable(${target}
     ${BRIDGE_TEST_DIR}/../child_process.cpp
-    ${BRIDGE_TEST_DIR}/../unix_socket.cpp
+    ${BRIDGE_TEST_DIR}/../stream_socket.cpp
     ${BRIDGE_TEST_DIR}/private_btvirt.cpp
     ${BRIDGE_TEST_DIR}/bridge_run.cpp
     ${BRIDGE_TEST_DIR}/bridge_failure_test.cpp

@@ -1,6 +1,6 @@
 #include "private_btvirt.h"
 
-#include "unix_socket.h"
+#include "stream_socket.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

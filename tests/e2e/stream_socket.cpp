@@ -1,4 +1,4 @@
-#include "unix_socket.h"
+#include "stream_socket.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,4 +21,16 @@ bool SocketAnswers(const std::string& path) {
         connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return connected;
+}
+
+bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t sent = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (sent <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(sent);
+    }
+    return true;
 }
