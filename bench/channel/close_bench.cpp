@@ -56,12 +56,7 @@ void BM_CloseCommPortSilentCard(benchmark::State& state) {
         if (!OpenSilentPort(state, card)) {
             break;
         }
-        const auto start = std::chrono::steady_clock::now();
-        CloseCommPort();
-        const double elapsed = MicrosecondsSince(start);
-        state.SetIterationTime(elapsed / 1e6);
-        closes.push_back(elapsed);
-        if (!LibraryThreadsEnded(state)) {
+        if (!TimeClose(state, &closes)) {
             break;
         }
         baseline.push_back(WakeAndJoinMicroseconds());

@@ -84,12 +84,7 @@ void BM_CloseAfterRemoval(benchmark::State& state) {
         }
         const int delay = kCloseDelaysMs[run++ % std::size(kCloseDelaysMs)];
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        const auto start = std::chrono::steady_clock::now();
-        CloseCommPort();
-        const double elapsed = MicrosecondsSince(start);
-        state.SetIterationTime(elapsed / 1e6);
-        closes.push_back(elapsed);
-        if (!LibraryThreadsEnded(state)) {
+        if (!TimeClose(state, &closes)) {
             break;
         }
     }

@@ -54,6 +54,15 @@ bool LibraryThreadsEnded(benchmark::State& state) {
     return true;
 }
 
+bool TimeClose(benchmark::State& state, std::vector<double>* closes) {
+    const auto start = std::chrono::steady_clock::now();
+    CloseCommPort();
+    const double elapsed = MicrosecondsSince(start);
+    state.SetIterationTime(elapsed / 1e6);
+    closes->push_back(elapsed);
+    return LibraryThreadsEnded(state);
+}
+
 void ReportMicroseconds(benchmark::State& state, const char* prefix, std::vector<double> samples) {
     if (samples.empty()) {
         return;

@@ -22,6 +22,11 @@ bool OpenSilentPort(benchmark::State& state, standin::CardId card);
 // Waits for the library's threads to be gone between runs.
 bool LibraryThreadsEnded(benchmark::State& state);
 
+// Times one CloseCommPort as the iteration's time, adds it to closes (in
+// microseconds), and waits for the library's threads to be gone; false
+// (reported to the state) when they are not.
+bool TimeClose(benchmark::State& state, std::vector<double>* closes);
+
 // Samples in microseconds, reported as counters: median, p99, max.
 void ReportMicroseconds(benchmark::State& state, const char* prefix, std::vector<double> samples);
 
