@@ -45,15 +45,6 @@ void PutRecordHeader(uint8_t* out, uint32_t length, uint16_t opcode, uint64_t un
     PutBe64(out + 16, unixMicroseconds + EPOCH_TO_UNIX_MICROSECONDS);
 }
 
-uint32_t RecordLength(const uint8_t* record) {
-    return (uint32_t{record[4]} << 24) | (uint32_t{record[5]} << 16) | (uint32_t{record[6]} << 8) |
-           record[7];
-}
-
-void RestampRecord(uint8_t* record, uint64_t unixMicroseconds) {
-    PutBe64(record + 16, unixMicroseconds + EPOCH_TO_UNIX_MICROSECONDS);
-}
-
 void PutNewIndex(uint8_t* out, const char* name) {
     std::memset(out, 0, NEW_INDEX_SIZE);
     out[0] = 0;  // a primary controller

@@ -14,9 +14,6 @@
 namespace {
 
 constexpr std::size_t CAPTURE_BUFFER_SIZE = std::size_t{64} * 1024;
-// Where the receive thread puts a read's records before they join the
-// buffer in one copy: a whole packet and its record header always fit.
-constexpr std::size_t STAGING_SIZE = std::size_t{16} * 1024;
 // Skipped and rejected bytes shown in a note.
 constexpr std::size_t NOTE_BYTES = 8;
 constexpr std::size_t MAX_PATH_LENGTH = 1024;
@@ -33,12 +30,11 @@ struct Capture {
     uint64_t lastTime;  // records never go back in time
     bool stopped;       // under bufferLock: the file failed, nothing more is kept
     // The receive thread's alone: the run of identical read failures, and
-    // the records of the read being parsed, all stamped with its time.
+    // the time of the last read, which its packets and notes carry (the
+    // clock is read once per read, not per packet).
     DWORD failingError;
     uint32_t failures;
     uint64_t readTime;
-    std::size_t staged;
-    uint8_t staging[STAGING_SIZE];
     uint8_t buffers[2][CAPTURE_BUFFER_SIZE];
 };
 
@@ -67,7 +63,10 @@ const char* PacketKindName(uint8_t indicator) {
 // note saying so is tried straight after what failed.
 void Flush(Capture& capture);
 
-void Append(Capture& capture, uint16_t opcode, const uint8_t* data, std::size_t length) {
+// One record, copied into the buffer under its lock. time 0 stands for now;
+// either way the record is never earlier than the one before it.
+void Append(Capture& capture, uint16_t opcode, const uint8_t* data, std::size_t length,
+            uint64_t time = 0) {
     const std::size_t size = btsnoop::RECORD_HEADER_SIZE + length;
     for (;;) {
         capture.bufferLock.Enter();
@@ -76,11 +75,11 @@ void Append(Capture& capture, uint16_t opcode, const uint8_t* data, std::size_t 
             return;
         }
         if (capture.used + size <= CAPTURE_BUFFER_SIZE) {
-            uint64_t now = CaptureClockMicroseconds();
-            now = now < capture.lastTime ? capture.lastTime : now;
-            capture.lastTime = now;
+            uint64_t when = time != 0 ? time : CaptureClockMicroseconds();
+            when = when < capture.lastTime ? capture.lastTime : when;
+            capture.lastTime = when;
             uint8_t* record = capture.active + capture.used;
-            btsnoop::PutRecordHeader(record, static_cast<uint32_t>(length), opcode, now);
+            btsnoop::PutRecordHeader(record, static_cast<uint32_t>(length), opcode, when);
             if (length > 0) {
                 std::memcpy(record + btsnoop::RECORD_HEADER_SIZE, data, length);
             }
@@ -99,56 +98,10 @@ void Note(Capture& capture, const NoteText& note) {
            note.Size());
 }
 
-// Moves the staged records into the buffer in one copy. A send recorded
-// since the read keeps the timeline in order: the staged records then take
-// its time.
-void CommitStaged(Capture& capture) {
-    if (capture.staged == 0) {
-        return;
-    }
-    for (;;) {
-        capture.bufferLock.Enter();
-        if (capture.stopped) {
-            capture.bufferLock.Leave();
-            break;
-        }
-        if (capture.used + capture.staged <= CAPTURE_BUFFER_SIZE) {
-            if (capture.readTime < capture.lastTime) {
-                for (std::size_t at = 0; at < capture.staged;) {
-                    uint8_t* header = capture.staging + at;
-                    btsnoop::RestampRecord(header, capture.lastTime);
-                    at += btsnoop::RECORD_HEADER_SIZE + btsnoop::RecordLength(header);
-                }
-            } else {
-                capture.lastTime = capture.readTime;
-            }
-            std::memcpy(capture.active + capture.used, capture.staging, capture.staged);
-            capture.used += capture.staged;
-            capture.bufferLock.Leave();
-            break;
-        }
-        capture.bufferLock.Leave();
-        Flush(capture);
-    }
-    capture.staged = 0;
-}
-
-// A record of the read being parsed, without the lock: only the receive
-// thread stages.
-void Stage(Capture& capture, uint16_t opcode, const uint8_t* data, std::size_t length) {
-    const std::size_t size = btsnoop::RECORD_HEADER_SIZE + length;
-    if (capture.staged + size > STAGING_SIZE) {
-        CommitStaged(capture);
-    }
-    uint8_t* record = capture.staging + capture.staged;
-    btsnoop::PutRecordHeader(record, static_cast<uint32_t>(length), opcode, capture.readTime);
-    std::memcpy(record + btsnoop::RECORD_HEADER_SIZE, data, length);
-    capture.staged += size;
-}
-
-void StageNote(Capture& capture, const NoteText& note) {
-    Stage(capture, btsnoop::SYSTEM_NOTE, reinterpret_cast<const uint8_t*>(note.Text()),
-          note.Size());
+// A note of the receive thread's, in the time of its read.
+void ReadNote(Capture& capture, const NoteText& note) {
+    Append(capture, btsnoop::SYSTEM_NOTE, reinterpret_cast<const uint8_t*>(note.Text()),
+           note.Size(), capture.readTime);
 }
 
 void Flush(Capture& capture) {
@@ -183,7 +136,7 @@ void EndFailureRun(Capture& capture) {
     if (capture.failures > 1) {
         NoteText note;
         note.Add("read failed ").Add(capture.failures).Add(" times in a row with error ");
-        StageNote(capture, note.Add(static_cast<uint32_t>(capture.failingError)));
+        ReadNote(capture, note.Add(static_cast<uint32_t>(capture.failingError)));
     }
     capture.failures = 0;
     capture.failingError = 0;
@@ -193,12 +146,12 @@ void EndFailureRun(Capture& capture) {
 void TapDelivered(const uint8_t* packet, int32_t length) {
     Capture* capture = activeCapture.load(std::memory_order_relaxed);
     uint16_t opcode = 0;
-    if (btsnoop::FrameOpcode(packet[0], true, &opcode)) {
-        Stage(*capture, opcode, packet + 1, static_cast<std::size_t>(length - 1));
-    }
     // In the buffer before the host has it: a frame the host sends in reply
-    // must come after it in the capture.
-    CommitStaged(*capture);
+    // comes after it in the capture.
+    if (btsnoop::FrameOpcode(packet[0], true, &opcode)) {
+        Append(*capture, opcode, packet + 1, static_cast<std::size_t>(length - 1),
+               capture->readTime);
+    }
 }
 
 void TapDropped(const uint8_t* packet, int32_t length, RcvDrop why) {
@@ -207,7 +160,7 @@ void TapDropped(const uint8_t* packet, int32_t length, RcvDrop why) {
     note.AddSigned(length).Add(" bytes: ");
     note.Add(why == RcvDrop::NoHandler ? "a handler is not registered"
                                        : "no memory for its record");
-    StageNote(*activeCapture.load(std::memory_order_relaxed), note);
+    ReadNote(*activeCapture.load(std::memory_order_relaxed), note);
 }
 
 void TapSkipped(const uint8_t* bytes, int32_t count) {
@@ -215,7 +168,7 @@ void TapSkipped(const uint8_t* bytes, int32_t count) {
     note.Add("skipped ").AddSigned(count).Add(count == 1 ? " byte" : " bytes");
     note.Add(" that begin no packet: ");
     note.AddHex(bytes, static_cast<std::size_t>(count), NOTE_BYTES);
-    StageNote(*activeCapture.load(std::memory_order_relaxed), note);
+    ReadNote(*activeCapture.load(std::memory_order_relaxed), note);
 }
 
 void TapRejected(const uint8_t* header, int32_t headerLength, int32_t bodyLength) {
@@ -224,7 +177,7 @@ void TapRejected(const uint8_t* header, int32_t headerLength, int32_t bodyLength
     note.Add(" header: it announces a ").AddSigned(bodyLength).Add("-byte body, at most ");
     note.AddSigned(RCV_BUFFER_SIZE / 2).Add(" fit: ");
     note.AddHex(header, static_cast<std::size_t>(headerLength), NOTE_BYTES);
-    StageNote(*activeCapture.load(std::memory_order_relaxed), note);
+    ReadNote(*activeCapture.load(std::memory_order_relaxed), note);
 }
 
 constexpr RcvTap CAPTURE_TAP = {TapDelivered, TapDropped, TapSkipped, TapRejected};
@@ -269,7 +222,6 @@ void CaptureStop() {
     }
     transportState.rcvTap = nullptr;
     EndFailureRun(*capture);
-    CommitStaged(*capture);
     Note(*capture, NoteText().Add("port closed"));
     Flush(*capture);
     activeCapture.store(nullptr);
@@ -322,22 +274,14 @@ void CaptureReadEnded(bool failed, DWORD error) {
     EndFailureRun(*capture);
     NoteText note;
     note.Add("read failed with error ").Add(static_cast<uint32_t>(error)).Add("; retrying");
-    StageNote(*capture, note);
+    ReadNote(*capture, note);
     capture->failingError = error;
     capture->failures = 1;
-}
-
-void CaptureParsed() {
-    Capture* capture = activeCapture.load(std::memory_order_relaxed);
-    if (capture != nullptr) {
-        CommitStaged(*capture);
-    }
 }
 
 void CaptureFlush() {
     Capture* capture = activeCapture.load(std::memory_order_relaxed);
     if (capture != nullptr) {
-        CommitStaged(*capture);
         Flush(*capture);
     }
 }

@@ -27,11 +27,8 @@ void CaptureSent(const uint8_t* frame, uint16_t length, uint32_t taken, DWORD er
 
 // The receive thread, after each read and before parsing it: failed or
 // not, and with which error. A run of identical failures is noted once,
-// with its count when it ends. The read's records carry its time.
+// with its count when it ends. The packets parsed from it carry its time.
 void CaptureReadEnded(bool failed, DWORD error);
-// The receive thread, after each pass of the reassembler: the pass's
-// records join the capture's buffer in one copy.
-void CaptureParsed();
 // The receive thread, before it waits: writes out what is buffered.
 void CaptureFlush();
 

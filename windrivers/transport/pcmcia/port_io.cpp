@@ -126,7 +126,6 @@ void ReceiveUntilStopped() {
         const int32_t room = RCV_BUFFER_SIZE - landing;
         if (room <= 0) {
             ParseRcvBuffer(port->device);
-            CaptureParsed();
             continue;
         }
 
@@ -137,7 +136,6 @@ void ReceiveUntilStopped() {
         rcvLength = AccountRead(read, landing);
         if (read.end != ReadEnd::Failed) {
             ParseRcvBuffer(port->device);
-            CaptureParsed();
         }
         const DWORD pause = pacing.PauseAfter(read);
         if (pause != 0) {
