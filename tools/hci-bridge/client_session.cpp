@@ -10,8 +10,6 @@
 namespace {
 
 constexpr std::size_t RECEIVE_CHUNK = 64 * 1024;
-// How often a wait for the client looks at the stop request.
-constexpr int STOP_CHECK_MS = 100;
 
 // The handlers carry no context; there is one port per process and so one
 // session at a time.
@@ -98,24 +96,21 @@ bool ClientSession::SendToCard(const uint8_t* frame, std::size_t size) {
     return true;
 }
 
-// The receive loop; returns why it ended.
+// The receive loop; returns why it ended. A stop request shuts the socket
+// down, which ends the wait for the client.
 std::string ClientSession::Serve() {
     std::vector<uint8_t> buffer(RECEIVE_CHUNK);
     const H4FrameCutter::FrameSink sink = [this](const uint8_t* frame, std::size_t size) {
         return SendToCard(frame, size);
     };
     for (;;) {
+        const long received = ReceiveSome(socket_, buffer.data(), buffer.size());
         if (stopRequested_->load()) {
             return "the bridge is stopping";
         }
         if (clientBroken_.load()) {
             return "sending to the client failed";
         }
-        const int ready = WaitReadable(socket_, STOP_CHECK_MS);
-        if (ready == 0) {
-            continue;
-        }
-        const long received = ready < 0 ? -1 : ReceiveSome(socket_, buffer.data(), buffer.size());
         if (received == 0) {
             return cutter_.Pending() == 0
                        ? std::string("the client closed its end")
@@ -125,8 +120,7 @@ std::string ClientSession::Serve() {
                              cutter_.Pending());
         }
         if (received < 0) {
-            return clientBroken_.load() ? "sending to the client failed"
-                                        : "receiving from the client failed: " + LastSocketError();
+            return "receiving from the client failed: " + LastSocketError();
         }
         if (!cutter_.Feed(buffer.data(), static_cast<std::size_t>(received), sink)) {
             return cardFailure_.empty() ? "bad input: " + cutter_.Error()
@@ -160,8 +154,6 @@ std::string ClientSession::Run(SocketHandle socket, const std::string& peer) {
     api_.RegisterHandleRcvData(nullptr);
     activeSession.store(nullptr);
     RemoveClientCard();
-    CloseSocket(socket_);
-    socket_ = NO_SOCKET;
     return "client " + peer + ": " + why + "; connection closed" +
            (device == 0 ? "" : ", port closed") + "; " + DescribeTraffic(TrafficSoFar());
 }

@@ -37,8 +37,9 @@ class ClientSession {
     ClientSession& operator=(const ClientSession&) = delete;
 
     // Serves the client on socket until one of the ends above, then closes
-    // the port and the socket. Returns the line that says why and the
-    // traffic, for the caller to log once it takes new clients again.
+    // the port and shuts the socket down (closing it is the caller's).
+    // Returns the line that says why and the traffic, for the caller to log
+    // once it takes new clients again.
     std::string Run(SocketHandle socket, const std::string& peer);
 
     Traffic TrafficSoFar() const;
