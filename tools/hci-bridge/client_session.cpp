@@ -47,12 +47,12 @@ ClientSession::ClientSession(const TransportEntryPoints& api, const HciBridgeOpt
                              const std::atomic<bool>* stopRequested)
     : api_(api), options_(options), stopRequested_(stopRequested) {}
 
-Traffic ClientSession::TrafficSoFar() const {
+Traffic ClientSession::TrafficSoFar() {
     Traffic traffic;
     traffic.toCardFrames = toCardFrames_.load();
     traffic.toCardBytes = toCardBytes_.load();
-    traffic.toClientFrames = toClientFrames_.load();
-    traffic.toClientBytes = toClientBytes_.load();
+    traffic.toClientFrames = writer_.FramesSent();
+    traffic.toClientBytes = writer_.BytesSent();
     return traffic;
 }
 
@@ -63,14 +63,11 @@ void ClientSession::DeliverToClient(const PacketBuffer* record) {
     const uint8_t* data =
         reinterpret_cast<const uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
     TraceFrame(false, data, record->length);
-    if (!SendAll(socket_, data, record->length)) {
-        // The client's thread sees the shut socket and ends the session.
+    if (!writer_.Append(data, record->length)) {
+        // The writer has shut the socket down: the client's thread sees it
+        // and ends the session.
         clientBroken_.store(true);
-        ShutDown(socket_);
-        return;
     }
-    toClientFrames_.fetch_add(1, std::memory_order_relaxed);
-    toClientBytes_.fetch_add(record->length, std::memory_order_relaxed);
 }
 
 bool ClientSession::SendToCard(const uint8_t* frame, std::size_t size) {
@@ -108,7 +105,7 @@ std::string ClientSession::Serve() {
         if (stopRequested_->load()) {
             return "the bridge is stopping";
         }
-        if (clientBroken_.load()) {
+        if (clientBroken_.load() || writer_.Broken()) {
             return "sending to the client failed";
         }
         if (received == 0) {
@@ -142,13 +139,16 @@ std::string ClientSession::Run(SocketHandle socket, const std::string& peer) {
     if (device == 0) {
         why = "no card: OpenCommPort found none" + (cardReady ? "" : " (" + noCardWhy + ")");
     } else {
+        writer_.Start(socket_);
         api_.ConfigCommPort();
         LogLine(hci::Format("client %s: port open, device %d", peer.c_str(), device));
         why = Serve();
-        // Unblocks a delivery stuck on a client that stopped reading, so the
-        // receive thread can end and the close return.
+        // Unblocks a send stuck on a client that stopped reading, so that the
+        // writer stops taking records, the receive thread can end and the
+        // close return.
         ShutDown(socket_);
         api_.CloseCommPort();
+        writer_.Stop();
     }
     api_.RegisterAddRcvData(nullptr);
     api_.RegisterHandleRcvData(nullptr);

@@ -31,6 +31,9 @@ SocketHandle AcceptClient(SocketHandle listener, std::string* peer, std::string*
 
 // Every byte, or false (the peer went away, or ShutDown was called).
 bool SendAll(SocketHandle socket, const uint8_t* bytes, std::size_t count);
+// What the socket takes without waiting (POSIX; Winsock's blocking send
+// takes everything): the count sent, which may be 0, or -1 on error.
+long SendSome(SocketHandle socket, const uint8_t* bytes, std::size_t count);
 // Waits for bytes: the count received (> 0), 0 at the end of the peer's
 // stream or after ShutDown, -1 on error.
 long ReceiveSome(SocketHandle socket, uint8_t* buffer, std::size_t room);

@@ -97,9 +97,19 @@ SocketHandle AcceptClient(SocketHandle listener, std::string* peer, std::string*
 }
 
 bool SendAll(SocketHandle socket, const uint8_t* bytes, std::size_t count) {
+    const int fd = static_cast<int>(socket);
     while (count > 0) {
+        // Takes what the socket has room for: under back-pressure a send is
+        // partial, and the next one goes on from where it stopped.
         // MSG_NOSIGNAL: a client gone away is an error here, not a SIGPIPE.
-        const ssize_t sent = send(static_cast<int>(socket), bytes, count, MSG_NOSIGNAL);
+        const ssize_t sent = send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd watched{fd, POLLOUT, 0};
+            if (poll(&watched, 1, -1) < 0 && errno != EINTR) {
+                return false;
+            }
+            continue;
+        }
         if (sent < 0 && errno == EINTR) {
             continue;
         }
@@ -110,6 +120,22 @@ bool SendAll(SocketHandle socket, const uint8_t* bytes, std::size_t count) {
         count -= static_cast<std::size_t>(sent);
     }
     return true;
+}
+
+long SendSome(SocketHandle socket, const uint8_t* bytes, std::size_t count) {
+    for (;;) {
+        const ssize_t sent =
+            send(static_cast<int>(socket), bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            return static_cast<long>(sent);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
 }
 
 long ReceiveSome(SocketHandle socket, uint8_t* buffer, std::size_t room) {

@@ -103,6 +103,10 @@ bool SendAll(SocketHandle socket, const uint8_t* bytes, std::size_t count) {
     return true;
 }
 
+long SendSome(SocketHandle socket, const uint8_t* bytes, std::size_t count) {
+    return SendAll(socket, bytes, count) ? static_cast<long>(count) : -1;
+}
+
 long ReceiveSome(SocketHandle socket, uint8_t* buffer, std::size_t room) {
     const int chunk = room > 0x40000000 ? 0x40000000 : static_cast<int>(room);
     const int received = recv(Native(socket), reinterpret_cast<char*>(buffer), chunk, 0);
