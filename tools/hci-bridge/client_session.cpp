@@ -143,6 +143,7 @@ std::string ClientSession::Run(SocketHandle socket, const std::string& peer) {
         api_.ConfigCommPort();
         LogLine(hci::Format("client %s: port open, device %d", peer.c_str(), device));
         why = Serve();
+        closing_.store(true);
         // Unblocks a send stuck on a client that stopped reading, so that the
         // writer stops taking records, the receive thread can end and the
         // close return.

@@ -44,6 +44,9 @@ class ClientSession {
     std::string Run(SocketHandle socket, const std::string& peer);
 
     Traffic TrafficSoFar();
+    // The client has gone or is being sent away: the session is closing the
+    // port and will end without waiting for anything else.
+    bool Closing() const { return closing_.load(); }
 
     // Called on the transport's receive thread.
     void DeliverToClient(const PacketBuffer* record);
@@ -60,6 +63,7 @@ class ClientSession {
     std::vector<uint8_t> sendRecord_;
     std::string cardFailure_;
     ClientWriter writer_;
+    std::atomic<bool> closing_{false};
     std::atomic<bool> clientBroken_{false};
     std::atomic<uint64_t> toCardFrames_{0};
     std::atomic<uint64_t> toCardBytes_{0};

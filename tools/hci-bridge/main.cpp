@@ -34,8 +34,12 @@ constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_UNAVAILABLE = 69;
 // How often waits look at the stop request.
 constexpr int STOP_CHECK_MS = 100;
-// How long a new client waits for the last one's session to close the port.
-constexpr std::chrono::seconds CLOSE_WAIT_LIMIT{2};
+// A new client that finds a session running gives it this long to see its
+// client gone (one that closed and came straight back), and then, once the
+// session is closing, this long to close the port.
+constexpr std::chrono::milliseconds LEAVE_GRACE{250};
+constexpr std::chrono::seconds CLOSE_WAIT_LIMIT{5};
+constexpr std::chrono::milliseconds WAIT_STEP{10};
 
 std::atomic<bool> stopRequested{false};
 
@@ -154,11 +158,15 @@ unsigned ServeClients(const TransportEntryPoints& api, const HciBridgeOptions& o
         }
         // A client that comes back at once may find its last session still
         // closing the port: it waits for that, a bounded time, a stop
-        // request ending the wait.
-        const auto giveUp = std::chrono::steady_clock::now() + CLOSE_WAIT_LIMIT;
-        while (slot.Running() && !stopRequested.load() &&
-               std::chrono::steady_clock::now() < giveUp) {
-            slot.WaitEnded(std::chrono::milliseconds(STOP_CHECK_MS));
+        // request ending the wait. One that finds another client served is
+        // turned away after the short grace.
+        const auto started = std::chrono::steady_clock::now();
+        while (slot.Running() && !stopRequested.load()) {
+            const auto waited = std::chrono::steady_clock::now() - started;
+            if (waited > (slot.Closing() ? CLOSE_WAIT_LIMIT : LEAVE_GRACE)) {
+                break;
+            }
+            slot.WaitEnded(WAIT_STEP);
         }
         if (slot.Running()) {
             Refuse(client, peer, "another client is using the card");

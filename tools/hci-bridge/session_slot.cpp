@@ -37,6 +37,8 @@ bool SessionSlot::Running() {
     return session_ != nullptr && !ended_;
 }
 
+bool SessionSlot::Closing() { return Running() && session_->Closing(); }
+
 bool SessionSlot::WaitEnded(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> hold(mutex_);
     return endedChanged_.wait_for(hold, limit, [this] { return session_ == nullptr || ended_; });

@@ -30,6 +30,8 @@ class SessionSlot {
     bool Occupied() const { return session_ != nullptr; }
     // Occupied and its session still running.
     bool Running();
+    // Running, and its session past its client, closing the port.
+    bool Closing();
     // True once the session has ended, or at once when the slot is empty;
     // false if it still runs after limit.
     bool WaitEnded(std::chrono::milliseconds limit);

@@ -29,6 +29,9 @@ class RunningBridge {
     // controllerSocket; false, with why set, if it does not listen.
     bool Start(const std::string& controllerSocket, const std::vector<std::string>& options,
                std::string* why);
+    // Starts it without waiting for it to listen.
+    bool Launch(const std::string& controllerSocket, const std::vector<std::string>& options,
+                std::string* why);
     uint16_t Port() const { return port_; }
 
     // The next "hci-bridge: " line that contains needle, waiting until the
@@ -37,6 +40,9 @@ class RunningBridge {
     // Waits for the bridge to end; false if it did not by the deadline.
     bool Wait(int* exitCode);
     void Signal(int signal) { process_.Signal(signal); }
+    // The bridge's process: its main thread has this id too. The stand-in
+    // build only (under Wine it is the launching script).
+    int Pid() const { return process_.Pid(); }
     std::string Output() const { return process_.Out() + process_.Err(); }
 
   private:
