@@ -2,6 +2,7 @@
 // host would: two opens, two closes, an open racing a close, and a close
 // that has to end a send the card never takes. Each race must end as one of
 // its sequential orders would, and leave nothing behind.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,47 @@ TEST_F(ConcurrentEntryTest, CloseEndsASendTheCardNeverTakes) {
     EXPECT_EQ(cards->Written(card), kFrame) << "the ended send left nothing on the card";
     EXPECT_EQ(CloseBounded(), 1);
     ExpectFootprint(before);
+}
+
+// A host that answers from its handler, on the receive thread, when the
+// card stops taking data: the close from another thread ends that send too,
+// and with it the handler, so the receive thread can end.
+struct Replier {
+    static TransportApi api;
+    static std::atomic<int32_t> replies;
+    static std::atomic<int32_t> lastReply;
+
+    static void PCMCIA_CALL Add(HANDLE /*device*/, PacketBuffer* record) {
+        ReleaseReceivedRecord(record);
+        const HostRecord reply(kFrame, 0);
+        lastReply.store(api.SendDataToInt(reply.Get()));
+        replies.fetch_add(1);
+    }
+    static void PCMCIA_CALL Handle(HANDLE /*device*/) {}
+};
+TransportApi Replier::api{};
+std::atomic<int32_t> Replier::replies{0};
+std::atomic<int32_t> Replier::lastReply{-1};
+
+TEST_F(ConcurrentEntryTest, CloseEndsASendFromAHandler) {
+    const CardFixture::Card card = cards->InstallStallableCard();
+    installed.push_back(card);
+    Replier::api = api;
+    Replier::replies.store(0);
+    api.RegisterAddRcvData(Replier::Add);
+    api.RegisterHandleRcvData(Replier::Handle);
+    const Footprint before = TakeFootprint();
+    Open();
+    api.ConfigCommPort();
+    cards->StopTakingWrites(card);
+    cards->Feed(card, h4::ResetComplete(), Delivery::AfterPending);
+    ASSERT_TRUE(cards->WaitForStalledWrite(card, kPromptly)) << "the handler's reply never came";
+
+    EXPECT_EQ(CloseBounded(), 1);
+    EXPECT_EQ(Replier::replies.load(), 1);
+    EXPECT_EQ(Replier::lastReply.load(), 0) << "the card confirmed nothing";
+    ExpectFootprint(before);
+    cards->ResumeTakingWrites(card);
 }
 
 }  // namespace
