@@ -40,7 +40,13 @@ run_preset() {
   local preset=$1
   local log="$log_dir/$preset.log"
   echo "== $preset: configure, build, test"
-  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs"; } >"$log" 2>&1; then
+  local fresh=()
+  # A Windows tree configured before the move to clang keeps gcc: start it over.
+  if [ "$preset" = windows ] && grep -q '^CMAKE_CXX_COMPILER:.*mingw32-g++' \
+    build/windows/CMakeCache.txt 2>/dev/null; then
+    fresh=(--fresh)
+  fi
+  if ! { cmake --preset "$preset" "${fresh[@]}" && cmake --build --preset "$preset" -j "$jobs"; } >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "== $preset: build FAILED (log: $log)"
     broken+=("$preset build")
