@@ -48,6 +48,17 @@ Drained Drain(int fd, std::string* into) {
     return Drained::Ended;
 }
 
+// Spawn attributes for a program in a process group of its own, with no
+// signal blocked.
+void InAGroupOfItsOwn(posix_spawnattr_t* attributes) {
+    posix_spawnattr_init(attributes);
+    posix_spawnattr_setpgroup(attributes, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    posix_spawnattr_setsigmask(attributes, &defaults);
+    posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+}
+
 // Children die with the test, however it ends. A destructor kills a child's
 // group when the test ends normally or fails; a test killed by a signal (a
 // timeout, Ctrl-C, SIGKILL) runs no destructor. So every process group
@@ -103,15 +114,10 @@ class GroupKeeper {
         // Descriptors the test opened without O_CLOEXEC (a socket a test
         // expects to see closed) must not stay open in the keeper.
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
         // A group of its own, so that a signal for the test's group does not
         // reach it before it has done its work.
-        posix_spawnattr_setpgroup(&attributes, 0);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        posix_spawnattr_setsigmask(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_t attributes;
+        InAGroupOfItsOwn(&attributes);
         char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("-c"),
                         const_cast<char*>(KEEPER_SCRIPT), nullptr};
         pid_t keeper = -1;
@@ -174,12 +180,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* why)
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    posix_spawnattr_setsigmask(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    InAGroupOfItsOwn(&attributes);
 
     std::vector<char*> arguments;
     for (const std::string& argument : argv) {
