@@ -3,6 +3,7 @@
 # demo is started (HCI_DEMO_PATH or E2E_WINDOWS_DEMO_SCRIPT) and links
 # GoogleTest's gtest_main; version is the project's, which the demo reports.
 set(E2E_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/btvirt-le/btvirt_le.cmake)
 set(E2E_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../lifecycle/capture_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp
@@ -10,6 +11,7 @@ set(E2E_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/demo_failure_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/demo_session_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/demo_version_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/private_btvirt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream_socket.cpp)
 
 function(pcmcia_e2e_tests target output_dir version)
@@ -21,5 +23,7 @@ function(pcmcia_e2e_tests target output_dir version)
     E2E_OUTPUT_DIR="${output_dir}"
     E2E_PROJECT_VERSION="${version}")
   add_dependencies(${target} hci-peer)
+  # Each test process runs a btvirt of its own.
+  pcmcia_use_btvirt_le_preload(${target})
   pcmcia_warnings(${target})
 endfunction()
