@@ -150,7 +150,8 @@ double RoundTripRate(H4Client& client, Latencies* latencies) {
             !IsCommandComplete(packet, 0x0c1a)) {
             return 0;
         }
-        latencies->push_back(std::chrono::duration<double, std::micro>(Clock::now() - sentAt).count());
+        latencies->push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - sentAt).count());
     }
     return ROUND_TRIPS / Seconds(Clock::now() - start);
 }
@@ -232,10 +233,11 @@ void PrintSummary(const Workload& workload) {
         bridgeOverSocat.push_back(workload.rates[BRIDGE][turn] / workload.rates[SOCAT][turn]);
         bridgeOverRelay.push_back(workload.rates[BRIDGE][turn] / workload.rates[RELAY][turn]);
     }
-    std::printf("%-14s / direct: bridge %.2f  socat %.2f  relay %.2f   bridge / socat %.2f   "
-                "bridge / relay %.2f\n",
-                workload.name, Median(ratios[BRIDGE]), Median(ratios[SOCAT]),
-                Median(ratios[RELAY]), Median(bridgeOverSocat), Median(bridgeOverRelay));
+    std::printf(
+        "%-14s / direct: bridge %.2f  socat %.2f  relay %.2f   bridge / socat %.2f   "
+        "bridge / relay %.2f\n",
+        workload.name, Median(ratios[BRIDGE]), Median(ratios[SOCAT]), Median(ratios[RELAY]),
+        Median(bridgeOverSocat), Median(bridgeOverRelay));
     if (workload.timesEachFrame) {
         std::printf("%-14s p50/p99 us:", workload.name);
         for (int path = DIRECT; path < PATHS; ++path) {
@@ -284,8 +286,9 @@ int main(int argc, char** argv) {
         windowsScript.empty()
             ? std::vector<std::string>{HCI_BRIDGE_PATH, "--port", "0", "--controller",
                                        endpoints.controllerSocket}
-            : std::vector<std::string>{"bash", windowsScript, "--prefix", prefix,
-                                       endpoints.controllerSocket, "--port", "0"};
+            : std::vector<std::string>{
+                  "bash", windowsScript, "--prefix", prefix, endpoints.controllerSocket, "--port",
+                  "0"};
     if (!bridge.Start(bridgeCommand, &why) ||
         !bridge.WaitForLine("hci-bridge: listening on 127.0.0.1:",
                             Clock::now() + std::chrono::seconds(120), &line)) {
@@ -309,8 +312,8 @@ int main(int argc, char** argv) {
     }
     ChildProcess relay;
     if (!relay.Start({"/proc/self/exe", "--poll-relay", endpoints.controllerSocket}, &why) ||
-        !relay.WaitForLine("relay listening on 127.0.0.1:",
-                           Clock::now() + std::chrono::seconds(10), &line)) {
+        !relay.WaitForLine("relay listening on 127.0.0.1:", Clock::now() + std::chrono::seconds(10),
+                           &line)) {
         std::fprintf(stderr, "bridge_bench: the relay did not start: %s\n", why.c_str());
         return 1;
     }

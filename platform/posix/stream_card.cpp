@@ -21,7 +21,7 @@ struct StreamEnd {
     int fd = -1;
     int wakeRead = -1;
     int wakeWrite = -1;
-    int watcher = -1;  // epoll: the stream edge-triggered, the wake pipe
+    int watcher = -1;      // epoll: the stream edge-triggered, the wake pipe
     bool isSocket = true;  // send() with MSG_NOSIGNAL; write() otherwise
     // Once the stream has ended or failed, every later read fails with this.
     DWORD readFailure = ERROR_SUCCESS;

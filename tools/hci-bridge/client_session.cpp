@@ -120,8 +120,13 @@ std::string ClientSession::Serve() {
             return "receiving from the client failed: " + LastSocketError();
         }
         if (!cutter_.Feed(buffer.data(), static_cast<std::size_t>(received), sink)) {
-            return cardFailure_.empty() ? "bad input: " + cutter_.Error()
-                                        : "writing to the card failed: " + cardFailure_;
+            if (cardFailure_.empty()) {
+                return "bad input: " + cutter_.Error();
+            }
+            // A stop closes the port under a send the card never took.
+            return (stopRequested_->load() ? "the bridge is stopping: "
+                                           : "writing to the card failed: ") +
+                   cardFailure_;
         }
     }
 }

@@ -57,7 +57,8 @@ const char* HciBridgeUsage() {
            "  --port PORT          TCP port (default 8471; 0 takes a free one)\n"
            "  --address ADDRESS    IPv4 address to listen on (default 127.0.0.1: this\n"
            "                       machine only; any other exposes the card)\n"
-           "  --local ENDPOINT     also serve " LOCAL_ENDPOINT_KIND " that only\n"
+           "  --local ENDPOINT     also serve " LOCAL_ENDPOINT_KIND
+           " that only\n"
            "                       the user running the bridge can use\n"
            "  --controller SOCKET  stand-in build: the controller's Unix socket behind\n"
            "                       the simulated card (default /tmp/bt-server-bredr)\n"

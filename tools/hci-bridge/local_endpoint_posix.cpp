@@ -33,8 +33,8 @@ bool ClearStaleSocket(const std::string& path, const sockaddr_un& address, std::
         return false;
     }
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool answers =
-        probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool answers = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&address),
+                                               sizeof address) == 0;
     const int probeError = errno;
     if (probe >= 0) {
         close(probe);
@@ -91,8 +91,8 @@ SocketHandle AcceptLocalClient(SocketHandle listener, std::string* peer, std::st
         close(fd);
         return NO_SOCKET;
     }
-    *peer = "local uid " + std::to_string(credentials.uid) + " pid " +
-            std::to_string(credentials.pid);
+    *peer =
+        "local uid " + std::to_string(credentials.uid) + " pid " + std::to_string(credentials.pid);
     if (credentials.uid != geteuid()) {
         static const char message[] = "hci-bridge: refused: not the bridge's user\n";
         SendAll(fd, reinterpret_cast<const uint8_t*>(message), sizeof message - 1);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_UNAVAILABLE = 69;
+constexpr int EXIT_SOFTWARE = 70;
 // How often waits look at the stop request.
 constexpr int STOP_CHECK_MS = 100;
 // A new client that finds a session running gives it this long to see its
@@ -40,6 +42,9 @@ constexpr int STOP_CHECK_MS = 100;
 constexpr std::chrono::milliseconds LEAVE_GRACE{250};
 constexpr std::chrono::seconds CLOSE_WAIT_LIMIT{5};
 constexpr std::chrono::milliseconds WAIT_STEP{10};
+// How long a stopping session may take, once to end by itself and once more
+// after its port has been closed under it.
+constexpr std::chrono::seconds SESSION_STOP_LIMIT{2};
 
 std::atomic<bool> stopRequested{false};
 
@@ -129,6 +134,24 @@ class Listeners {
     std::string localPath_;
 };
 
+// Ends the running session within a bound: its client is cut off, which
+// ends it unless the card holds it, in a send the card never takes; then a
+// close from here ends that send. A session that outlives even that leaves
+// the bridge no way to a clean exit.
+void StopSession(const TransportEntryPoints& api, SessionSlot& slot) {
+    slot.RequestStop();
+    if (slot.WaitEnded(SESSION_STOP_LIMIT)) {
+        return;
+    }
+    LogLine("the card has not taken the client's last frame: closing the port");
+    api.CloseCommPort();
+    if (!slot.WaitEnded(SESSION_STOP_LIMIT)) {
+        LogLine("the session did not end after the port was closed; exiting");
+        std::fflush(stdout);
+        std::_Exit(EXIT_SOFTWARE);
+    }
+}
+
 // Serves clients one at a time until a stop is asked for or the count of
 // clients is reached; returns how many were served.
 unsigned ServeClients(const TransportEntryPoints& api, const HciBridgeOptions& options,
@@ -184,8 +207,7 @@ unsigned ServeClients(const TransportEntryPoints& api, const HciBridgeOptions& o
                    client, peer);
     }
     if (slot.Occupied()) {
-        slot.RequestStop();
-        slot.WaitEnded(std::chrono::hours(1));
+        StopSession(api, slot);
         *total += slot.Collect();
     }
     return served;

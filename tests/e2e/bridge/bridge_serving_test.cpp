@@ -202,7 +202,10 @@ TEST_F(BridgeServingTest, SigtermEndsASessionWhoseCardTakesNothingWithoutSpinnin
     const long ticks = MainThreadTicksOverASecond(bridge.Pid());
     EXPECT_GE(ticks, 0);
     EXPECT_LE(ticks, MOST_TICKS_OF_A_WAITING_THREAD);
-    ExpectCleanExit(bridge, "the bridge is stopping; connection closed, port closed");
+    ExpectCleanExit(bridge, "closing the port");
+    EXPECT_NE(bridge.Output().find("the bridge is stopping: the card took 0 of the 60005 bytes"),
+              std::string::npos);
+    EXPECT_NE(bridge.Output().find("connection closed, port closed"), std::string::npos);
     client.Close();
     sender.join();
 }
