@@ -72,8 +72,11 @@ bool RunningBridge::Wait(int* exitCode) { return process_.Wait(BridgeDeadline(),
 
 BridgeClient::~BridgeClient() { Close(); }
 
-bool BridgeClient::Connect(uint16_t port, std::string* why) {
+bool BridgeClient::Connect(uint16_t port, std::string* why, int receiveBuffer) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && receiveBuffer != 0) {
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

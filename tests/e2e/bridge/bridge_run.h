@@ -54,7 +54,9 @@ class RunningBridge {
 class BridgeClient {
   public:
     ~BridgeClient();
-    bool Connect(uint16_t port, std::string* why);
+    // receiveBuffer, if not 0, is the socket's receive buffer, set before
+    // connecting: a small one makes a client slower than the card.
+    bool Connect(uint16_t port, std::string* why, int receiveBuffer = 0);
     bool Send(const Bytes& bytes);
     // Exactly count bytes; false if the stream ended or the deadline passed.
     bool Receive(std::size_t count, Bytes* bytes);
@@ -62,6 +64,7 @@ class BridgeClient {
     // close it by the deadline.
     bool ReceiveUntilClosed(Bytes* bytes);
     void Close();
+    int Fd() const { return fd_; }
 
   private:
     int fd_ = -1;

@@ -13,6 +13,7 @@ function(pcmcia_bridge_tests target)
     ${BRIDGE_TEST_DIR}/test_controller.cpp
     ${BRIDGE_TEST_DIR}/bridge_failure_test.cpp
     ${BRIDGE_TEST_DIR}/bridge_serving_test.cpp
+    ${BRIDGE_TEST_DIR}/bridge_backpressure_test.cpp
     ${BRIDGE_TEST_DIR}/ble_host_test.cpp)
   target_include_directories(${target} PRIVATE ${BRIDGE_TEST_DIR} ${BRIDGE_TEST_DIR}/..)
   target_link_libraries(${target} PRIVATE gtest_main)
