@@ -57,17 +57,13 @@ Traffic ClientSession::TrafficSoFar() {
 }
 
 void ClientSession::DeliverToClient(const PacketBuffer* record) {
-    if (clientBroken_.load()) {
-        return;
-    }
     const uint8_t* data =
         reinterpret_cast<const uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
     TraceFrame(false, data, record->length);
-    if (!writer_.Append(data, record->length)) {
-        // The writer has shut the socket down: the client's thread sees it
-        // and ends the session.
-        clientBroken_.store(true);
-    }
+    // A client that cannot take it is marked broken by the writer, which
+    // shuts the socket down: the session's wait for the client sees that
+    // and ends the session.
+    writer_.Append(data, record->length);
 }
 
 bool ClientSession::SendToCard(const uint8_t* frame, std::size_t size) {
@@ -105,7 +101,7 @@ std::string ClientSession::Serve() {
         if (stopRequested_->load()) {
             return "the bridge is stopping";
         }
-        if (clientBroken_.load() || writer_.Broken()) {
+        if (writer_.Broken()) {
             return "sending to the client failed";
         }
         if (received == 0) {

@@ -64,7 +64,6 @@ class ClientSession {
     std::string cardFailure_;
     ClientWriter writer_;
     std::atomic<bool> closing_{false};
-    std::atomic<bool> clientBroken_{false};
     std::atomic<uint64_t> toCardFrames_{0};
     std::atomic<uint64_t> toCardBytes_{0};
 };

@@ -5,17 +5,18 @@ void ClientWriter::Start(SocketHandle socket) {
     thread_ = std::thread([this] { Run(); });
 }
 
-bool ClientWriter::Append(const uint8_t* bytes, std::size_t count) {
+void ClientWriter::Append(const uint8_t* bytes, std::size_t count) {
     std::unique_lock<std::mutex> hold(mutex_);
     room_.wait(hold, [this] { return broken_ || stopping_ || waiting_.size() < MAX_WAITING; });
     if (broken_ || stopping_) {
-        return !broken_;
+        return;
     }
     const Clock::time_point now = Clock::now();
     const bool alone = now - lastAppend_ > BURST_GAP;
     lastAppend_ = now;
     if (alone && waiting_.empty() && !writerSending_) {
-        return SendAtOnce(hold, bytes, count);
+        SendAtOnce(hold, bytes, count);
+        return;
     }
     const bool wasEmpty = waiting_.empty();
     waiting_.insert(waiting_.end(), bytes, bytes + count);
@@ -25,10 +26,9 @@ bool ClientWriter::Append(const uint8_t* bytes, std::size_t count) {
     if (wasEmpty) {
         queued_.notify_one();
     }
-    return true;
 }
 
-bool ClientWriter::SendAtOnce(std::unique_lock<std::mutex>& hold, const uint8_t* bytes,
+void ClientWriter::SendAtOnce(std::unique_lock<std::mutex>& hold, const uint8_t* bytes,
                               std::size_t count) {
     // Only this thread appends, and the writer has nothing: no other send
     // can start while the lock is let go.
@@ -39,13 +39,13 @@ bool ClientWriter::SendAtOnce(std::unique_lock<std::mutex>& hold, const uint8_t*
         broken_ = true;
         ShutDown(socket_);
         room_.notify_all();
-        return false;
+        return;
     }
     const std::size_t done = static_cast<std::size_t>(sent);
     bytesSent_ += done;
     if (done == count) {
         ++framesSent_;
-        return true;
+        return;
     }
     // The client is behind: the writer waits for room for the rest. The
     // frame is counted when its last byte goes.
@@ -53,7 +53,6 @@ bool ClientWriter::SendAtOnce(std::unique_lock<std::mutex>& hold, const uint8_t*
     ++waitingFrames_;
     hold.unlock();
     queued_.notify_one();
-    return true;
 }
 
 bool ClientWriter::Broken() {

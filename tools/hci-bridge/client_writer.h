@@ -32,9 +32,10 @@ class ClientWriter {
     ClientWriter& operator=(const ClientWriter&) = delete;
 
     void Start(SocketHandle socket);
-    // Queues one frame. False once the client is broken (a send failed):
-    // then nothing more is queued or sent. Waits while the queue is full.
-    bool Append(const uint8_t* bytes, std::size_t count);
+    // Sends or queues one frame; waits while the queue is full. Once the
+    // client is broken (a send failed, the socket has been shut down)
+    // nothing more is queued or sent.
+    void Append(const uint8_t* bytes, std::size_t count);
     bool Broken();
     // Ends the thread once what is queued has been sent or the socket has
     // been shut down; nothing is queued after that.
@@ -52,8 +53,8 @@ class ClientWriter {
     static constexpr std::chrono::microseconds BURST_GAP{20};
 
     // Lock held by hold; sends at once what the socket takes, queues the
-    // rest. False if the send failed.
-    bool SendAtOnce(std::unique_lock<std::mutex>& hold, const uint8_t* bytes, std::size_t count);
+    // rest.
+    void SendAtOnce(std::unique_lock<std::mutex>& hold, const uint8_t* bytes, std::size_t count);
 
     SocketHandle socket_ = NO_SOCKET;
     std::thread thread_;

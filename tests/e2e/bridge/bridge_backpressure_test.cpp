@@ -69,7 +69,7 @@ void ExpectCleanExit(RunningBridge& bridge, const std::string& lastLine) {
 }
 
 TEST(BridgeBackPressureTest, AClientSlowerThanTheCardGetsEveryByteInOrder) {
-    constexpr int FRAMES = 4000;
+    constexpr int FRAMES = 24000;
     TestController controller;
     ASSERT_TRUE(controller.Listening());
     RunningBridge bridge;
