@@ -15,6 +15,9 @@
 #include "bridge_run.h"
 #include "test_controller.h"
 
+// Under Wine the card is card-bridge's pipe, relayed to the controller for
+// the bridge's whole run: the test's controller cannot stand in for it.
+#if !defined(E2E_WINDOWS_BRIDGE_SCRIPT)
 namespace {
 
 constexpr int SMALL_RECEIVE_BUFFER = 4096;
@@ -69,6 +72,7 @@ void ExpectCleanExit(RunningBridge& bridge, const std::string& lastLine) {
 }
 
 TEST(BridgeBackPressureTest, AClientSlowerThanTheCardGetsEveryByteInOrder) {
+    // Far more than the bridge's socket buffers (4 MiB at most here).
     constexpr int FRAMES = 24000;
     TestController controller;
     ASSERT_TRUE(controller.Listening());
@@ -247,3 +251,4 @@ TEST(BridgeBackPressureTest, ACardThatTakesPartOfAFrameEndsTheSession) {
 }
 
 }  // namespace
+#endif

@@ -3,6 +3,7 @@
 // session whose card takes nothing, and the endpoint that serves only the
 // bridge's own user.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -103,6 +104,47 @@ TEST_F(BridgeServingTest, AClientThatComesBackAtOnceIsServedEveryTime) {
             << bridge.Output();
     }
     ExpectCleanExit(bridge, "stopped after " + std::to_string(ROUNDS) + " clients");
+}
+
+// Neither a second bridge nor a socket that asks to share the port (as
+// SO_REUSEADDR does on Windows, SO_REUSEPORT on Linux) can take the port
+// the bridge listens on.
+TEST_F(BridgeServingTest, NoOtherSocketCanTakeTheBridgesPort) {
+    RunningBridge bridge;
+    std::string why;
+    ASSERT_TRUE(bridge.Start(btvirt->BredrSocket(), {"--clients", "1"}, &why)) << why;
+    const std::string port = std::to_string(bridge.Port());
+
+    // No card for it: it is only to try the port (under Wine, one card at a
+    // time is relayed).
+    RunningBridge second;
+    ASSERT_TRUE(second.Launch("/nonexistent/pcmcia-controller", {"--port", port}, &why)) << why;
+    int exitCode = -1;
+    ASSERT_TRUE(second.Wait(&exitCode)) << second.Output();
+    EXPECT_EQ(exitCode, 69) << second.Output();
+    EXPECT_NE(second.Output().find("listening on 127.0.0.1:" + port), std::string::npos)
+        << second.Output();
+
+    const int intruder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(intruder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(intruder, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(bridge.Port());
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(bind(intruder, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    EXPECT_EQ(errno, EADDRINUSE);
+    close(intruder);
+
+    BridgeClient client;
+    ASSERT_TRUE(client.Connect(bridge.Port(), &why)) << why;
+    ASSERT_TRUE(client.Send(ResetCommand()));
+    Bytes answer;
+    ASSERT_TRUE(client.Receive(ResetComplete().size(), &answer));
+    EXPECT_EQ(answer, ResetComplete());
+    client.Close();
+    ExpectCleanExit(bridge, "stopped after 1 client");
 }
 
 #if !defined(E2E_WINDOWS_BRIDGE_SCRIPT)
