@@ -129,6 +129,9 @@ std::string ClientSession::Serve() {
 
 std::string ClientSession::Run(SocketHandle socket, const std::string& peer) {
     socket_ = socket;
+    // Before the port opens: the receive thread, which sends to the client,
+    // starts after the writer knows the socket.
+    writer_.Start(socket_);
     LogLine("client " + peer + " connected");
     std::string noCardWhy;
     const bool cardReady = InsertClientCard(options_, &noCardWhy);
@@ -139,8 +142,8 @@ std::string ClientSession::Run(SocketHandle socket, const std::string& peer) {
     std::string why;
     if (device == 0) {
         why = "no card: OpenCommPort found none" + (cardReady ? "" : " (" + noCardWhy + ")");
+        closing_.store(true);
     } else {
-        writer_.Start(socket_);
         api_.ConfigCommPort();
         LogLine(hci::Format("client %s: port open, device %d", peer.c_str(), device));
         why = Serve();
@@ -150,8 +153,8 @@ std::string ClientSession::Run(SocketHandle socket, const std::string& peer) {
         // close return.
         ShutDown(socket_);
         api_.CloseCommPort();
-        writer_.Stop();
     }
+    writer_.Stop();
     api_.RegisterAddRcvData(nullptr);
     api_.RegisterHandleRcvData(nullptr);
     activeSession.store(nullptr);

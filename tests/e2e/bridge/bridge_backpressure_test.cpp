@@ -129,20 +129,26 @@ class Flood {
   private:
     void Run() {
         const Bytes frames = AclStream(64);
-        int idlePolls = 0;
+        auto lastTaken = ChildProcess::Clock::now();
         while (!stop_.load()) {
             const ssize_t n =
                 send(card_, frames.data(), frames.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
-                idlePolls = 0;
+                lastTaken = ChildProcess::Clock::now();
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 return;
             }
-            pollfd watched{card_, POLLOUT, 0};
-            if (poll(&watched, 1, 100) == 0 && ++idlePolls >= 5) {
+            // Half a second without the card taking a byte: it has stopped.
+            if (ChildProcess::Clock::now() - lastTaken > std::chrono::milliseconds(500)) {
                 stalled_.store(true);
+            }
+            pollfd watched{card_, POLLOUT, 0};
+            poll(&watched, 1, 100);
+            if (watched.revents != 0) {
+                // Room reported but not taken: do not spin on it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
     }

@@ -248,7 +248,7 @@ TEST_F(BridgeServingTest, SigtermEndsASessionWhoseCardTakesNothingWithoutSpinnin
     EXPECT_NE(bridge.Output().find("the bridge is stopping: the card took 0 of the 60005 bytes"),
               std::string::npos);
     EXPECT_NE(bridge.Output().find("connection closed, port closed"), std::string::npos);
-    client.Close();
+    // The bridge's end is gone: the sender's send has failed.
     sender.join();
 }
 
