@@ -195,6 +195,13 @@ std::string EventDetails(const Event& event) {
                 return text;
             }
             break;
+        case EVT_LE_META:
+            // "LE Meta Event (0x3e) plen 19: LE Connection Complete (0x01)"
+            if (event.length >= 1) {
+                return Format(": %s (0x%02x)", LeSubeventName(event.parameters[0]),
+                              event.parameters[0]);
+            }
+            break;
         case EVT_HARDWARE_ERROR:
             if (event.length == 1) {
                 return Format(": code 0x%02x", event.parameters[0]);

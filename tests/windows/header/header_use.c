@@ -26,6 +26,15 @@ static void PCMCIA_CALL AddRcvData(HANDLE device, PacketBuffer* record) {
 
 static void PCMCIA_CALL HandleRcvData(HANDLE device) { (void)device; }
 
+/* The data pointer of a record with headroom, through the header's macro. */
+static int DataFollowsHeadroom(void) {
+    static unsigned char bytes[PACKET_BUFFER_HEADER_SIZE + 3 + 1];
+    PacketBuffer* record = (PacketBuffer*)bytes;
+    record->length = 1;
+    record->offset = 3;
+    return PACKET_BUFFER_DATA(record) == bytes + PACKET_BUFFER_HEADER_SIZE + 3;
+}
+
 /* The GUID's fields and its text are made from one list: they agree. */
 int HeaderUse(void) {
     static const GUID cardClass = CARD_INTERFACE_GUID_INITIALIZER;
@@ -34,5 +43,5 @@ int HeaderUse(void) {
     PcmciaInt32(PCMCIA_CALL* volatile open)(void) = OpenCommPort;
     PcmciaInt32(PCMCIA_CALL* volatile send)(const PacketBuffer*) = SendDataToInt;
     return add != 0 && handle != 0 && open != 0 && send != 0 && cardClass.Data1 != 0 &&
-           strlen(CARD_INTERFACE_GUID_TEXT) == 38;
+           strlen(CARD_INTERFACE_GUID_TEXT) == 38 && DataFollowsHeadroom();
 }
