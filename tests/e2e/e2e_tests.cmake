@@ -1,9 +1,8 @@
 # The end-to-end test executable, shared by the Linux build tree and the
 # host-side project that drives the Windows build. The caller says how the
-# demo is started (HCI_DEMO_PATH or E2E_WINDOWS_DEMO_SCRIPT) and links
-# GoogleTest's gtest_main and has added the rig (tests/e2e/rig) and the
-# capture reader (tests/support/capture_reader); version is the project's,
-# which the demo reports.
+# demo is started (HCI_DEMO_PATH or E2E_WINDOWS_DEMO_SCRIPT) and has added
+# the rig (tests/e2e/rig) and the capture reader (tests/support/
+# capture_reader); version is the project's, which the demo reports.
 set(E2E_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(E2E_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/demo_run.cpp
