@@ -4,7 +4,7 @@
 # GoogleTest's gtest_main; version is the project's, which the demo reports.
 set(E2E_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(E2E_TEST_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/../lifecycle/capture_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../capture/capture_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/demo_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/demo_failure_test.cpp
@@ -15,7 +15,7 @@ set(E2E_TEST_SOURCES
 function(pcmcia_e2e_tests target output_dir version)
   add_executable(${target} ${E2E_TEST_SOURCES})
   target_link_libraries(${target} PRIVATE gtest_main)
-  target_include_directories(${target} PRIVATE ${E2E_TESTS_DIR}/../lifecycle)
+  target_include_directories(${target} PRIVATE ${E2E_TESTS_DIR}/../capture)
   target_compile_definitions(${target} PRIVATE
     HCI_PEER_PATH="$<TARGET_FILE:hci-peer>"
     E2E_OUTPUT_DIR="${output_dir}"

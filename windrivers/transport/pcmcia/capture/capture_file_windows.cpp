@@ -6,6 +6,7 @@
 
 struct CaptureFile {
     HANDLE handle;
+    uint64_t size;
 };
 
 bool CapturePathFromEnvironment(char* path, std::size_t size) {
@@ -14,7 +15,9 @@ bool CapturePathFromEnvironment(char* path, std::size_t size) {
     return length != 0 && length < size;
 }
 
-CaptureFile* CreateCaptureFile(const char* path) {
+CaptureFile* OpenCaptureFile(const char* path) {
+    // A named pipe without a free instance fails at once; one whose server
+    // does not read blocks later writes, which only the writer thread makes.
     const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -25,7 +28,7 @@ CaptureFile* CreateCaptureFile(const char* path) {
         CloseHandle(handle);
         return nullptr;
     }
-    return new (block) CaptureFile{handle};
+    return new (block) CaptureFile{handle, 0};
 }
 
 bool WriteCaptureFile(CaptureFile* file, const uint8_t* bytes, std::size_t count, uint32_t* error) {
@@ -41,13 +44,41 @@ bool WriteCaptureFile(CaptureFile* file, const uint8_t* bytes, std::size_t count
         }
         bytes += written;
         count -= written;
+        file->size += written;
     }
+    return true;
+}
+
+uint64_t CaptureFileSize(const CaptureFile* file) { return file->size; }
+
+bool CutCaptureFile(CaptureFile* file, uint64_t size) {
+    LONG high = static_cast<LONG>(size >> 32);
+    if (SetFilePointer(file->handle, static_cast<LONG>(size & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
+            INVALID_SET_FILE_POINTER &&
+        GetLastError() != NO_ERROR) {
+        return false;
+    }
+    if (!SetEndOfFile(file->handle)) {
+        return false;
+    }
+    file->size = size;
     return true;
 }
 
 void CloseCaptureFile(CaptureFile* file) {
     CloseHandle(file->handle);
     SharedHeapRelease(file);
+}
+
+// Windows raises no signal for a full disk or a closed pipe.
+void PrepareCaptureWriterThread() {}
+
+bool CopyHostBytes(uint8_t* to, const uint8_t* from, std::size_t count) {
+    // The system copies and reports an unreadable page as a failure
+    // (ERROR_PARTIAL_COPY or ERROR_NOACCESS), never as a fault in the host.
+    SIZE_T copied = 0;
+    return ReadProcessMemory(GetCurrentProcess(), from, to, count, &copied) != FALSE &&
+           copied == count;
 }
 
 uint64_t CaptureClockMicroseconds() {

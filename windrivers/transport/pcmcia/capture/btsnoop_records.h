@@ -40,6 +40,8 @@ constexpr uint64_t EPOCH_TO_UNIX_MICROSECONDS = 0x00dcddb30f2f8000ULL;
 void PutFileHeader(uint8_t* out);
 // length is the stored data's size (original and included are the same).
 void PutRecordHeader(uint8_t* out, uint32_t length, uint16_t opcode, uint64_t unixMicroseconds);
+// The included length of the record whose header starts at header.
+uint32_t IncludedLength(const uint8_t* header);
 // A primary controller on the PC Card bus with no address yet; name is cut
 // to 7 characters.
 void PutNewIndex(uint8_t* out, const char* name);

@@ -45,6 +45,11 @@ void PutRecordHeader(uint8_t* out, uint32_t length, uint16_t opcode, uint64_t un
     PutBe64(out + 16, unixMicroseconds + EPOCH_TO_UNIX_MICROSECONDS);
 }
 
+uint32_t IncludedLength(const uint8_t* header) {
+    return (uint32_t{header[4]} << 24) | (uint32_t{header[5]} << 16) | (uint32_t{header[6]} << 8) |
+           header[7];
+}
+
 void PutNewIndex(uint8_t* out, const char* name) {
     std::memset(out, 0, NEW_INDEX_SIZE);
     out[0] = 0;  // a primary controller
