@@ -6,18 +6,6 @@ namespace btsnoop {
 
 namespace {
 
-void PutBe32(uint8_t* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-    }
-}
-
-void PutBe64(uint8_t* out, uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-        out[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
-    }
-}
-
 struct FrameKind {
     uint8_t indicator;
     uint16_t sent;
@@ -35,14 +23,6 @@ void PutFileHeader(uint8_t* out) {
     std::memcpy(out, "btsnoop", 8);
     PutBe32(out + 8, VERSION);
     PutBe32(out + 12, DATALINK_MONITOR);
-}
-
-void PutRecordHeader(uint8_t* out, uint32_t length, uint16_t opcode, uint64_t unixMicroseconds) {
-    PutBe32(out, length);      // original length
-    PutBe32(out + 4, length);  // included length
-    PutBe32(out + 8, opcode);  // index 0 in the high half
-    PutBe32(out + 12, 0);      // cumulative drops
-    PutBe64(out + 16, unixMicroseconds + EPOCH_TO_UNIX_MICROSECONDS);
 }
 
 uint32_t IncludedLength(const uint8_t* header) {

@@ -1,5 +1,5 @@
 // What the capture needs of the system besides threads and events: the
-// switch, the file, the clock, a lock and a copy that survives a bad host
+// switch, the file, the clock, a yield and a copy that survives a bad host
 // pointer. On Windows these are KERNEL32 calls only; the POSIX build, which
 // exists for tests, uses the C library.
 #ifndef PCMCIA_CAPTURE_FILE_H
@@ -8,11 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <mutex>
-#endif
+#include <atomic>
 
 // The environment variable that turns the capture on.
 constexpr char CAPTURE_VARIABLE[] = "PCMCIA_TRANSPORT_CAPTURE";
@@ -41,28 +37,34 @@ void CloseCaptureFile(CaptureFile* file);
 // that would end the host's process. Changes nothing for other threads.
 void PrepareCaptureWriterThread();
 
-// Copies count bytes of the host's memory without faulting; false, with to
-// undefined, when any of them cannot be read.
+// Copies count bytes of the host's memory without faulting; false when any
+// of them cannot be read, and then to holds nothing to use.
 bool CopyHostBytes(uint8_t* to, const uint8_t* from, std::size_t count);
 
 // Microseconds since 1970-01-01, from the wall clock.
 uint64_t CaptureClockMicroseconds();
 
+// Gives the processor to another thread that is ready to run.
+void CaptureYield();
+
+// Held for a copy into memory at most: a spin on one word, which costs the
+// receive thread one atomic exchange per record where a mutex costs two.
 class CaptureLock {
   public:
-    CaptureLock() noexcept;
-    ~CaptureLock() noexcept;
-    CaptureLock(const CaptureLock&) = delete;
-    CaptureLock& operator=(const CaptureLock&) = delete;
-    void Enter() noexcept;
-    void Leave() noexcept;
+    void Enter() noexcept {
+        for (unsigned spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+            while (held_.load(std::memory_order_relaxed)) {
+                if (++spins > SPINS_BEFORE_YIELD) {
+                    CaptureYield();
+                }
+            }
+        }
+    }
+    void Leave() noexcept { held_.store(false, std::memory_order_release); }
 
   private:
-#if defined(_WIN32)
-    CRITICAL_SECTION section_;
-#else
-    std::mutex mutex_;
-#endif
+    static constexpr unsigned SPINS_BEFORE_YIELD = 100;
+    std::atomic<bool> held_{false};
 };
 
 #endif  // PCMCIA_CAPTURE_FILE_H

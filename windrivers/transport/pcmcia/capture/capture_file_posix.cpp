@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -123,7 +124,4 @@ uint64_t CaptureClockMicroseconds() {
            static_cast<uint64_t>(now.tv_nsec) / 1000ULL;
 }
 
-CaptureLock::CaptureLock() noexcept = default;
-CaptureLock::~CaptureLock() noexcept = default;
-void CaptureLock::Enter() noexcept { mutex_.lock(); }
-void CaptureLock::Leave() noexcept { mutex_.unlock(); }
+void CaptureYield() { sched_yield(); }

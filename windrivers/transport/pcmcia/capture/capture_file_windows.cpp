@@ -1,5 +1,8 @@
 #include "capture_file.h"
 
+#include <windows.h>
+
+#include <cstring>
 #include <new>
 
 #include "shared_heap.h"
@@ -73,12 +76,33 @@ void CloseCaptureFile(CaptureFile* file) {
 // Windows raises no signal for a full disk or a closed pipe.
 void PrepareCaptureWriterThread() {}
 
+namespace {
+
+// Committed and readable, and no guard page (whose first touch would raise
+// an exception in the host's thread).
+bool ReadableRegion(const MEMORY_BASIC_INFORMATION& region) {
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return region.State == MEM_COMMIT && (region.Protect & readable) != 0 &&
+           (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
+}
+
+}  // namespace
+
 bool CopyHostBytes(uint8_t* to, const uint8_t* from, std::size_t count) {
-    // The system copies and reports an unreadable page as a failure
-    // (ERROR_PARTIAL_COPY or ERROR_NOACCESS), never as a fault in the host.
-    SIZE_T copied = 0;
-    return ReadProcessMemory(GetCurrentProcess(), from, to, count, &copied) != FALSE &&
-           copied == count;
+    // Every page of the frame is asked about before a byte is read: the
+    // host's frame is copied only if all of it can be read.
+    const uintptr_t end = reinterpret_cast<uintptr_t>(from) + count;
+    for (uintptr_t at = reinterpret_cast<uintptr_t>(from); at < end;) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(reinterpret_cast<LPCVOID>(at), &region, sizeof region) == 0 ||
+            !ReadableRegion(region)) {
+            return false;
+        }
+        at = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+    }
+    std::memcpy(to, from, count);
+    return true;
 }
 
 uint64_t CaptureClockMicroseconds() {
@@ -89,7 +113,4 @@ uint64_t CaptureClockMicroseconds() {
     return ticks / 10 - 11644473600ULL * 1000000ULL;
 }
 
-CaptureLock::CaptureLock() noexcept { InitializeCriticalSection(&section_); }
-CaptureLock::~CaptureLock() noexcept { DeleteCriticalSection(&section_); }
-void CaptureLock::Enter() noexcept { EnterCriticalSection(&section_); }
-void CaptureLock::Leave() noexcept { LeaveCriticalSection(&section_); }
+void CaptureYield() { SwitchToThread(); }
