@@ -3,6 +3,11 @@
 # and an installer look for them.
 #   pcmcia_version_resource(TARGET "File description")
 set(PCMCIA_VERSION_RC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version_resource.rc.in)
+# Who stands behind the binaries, as Explorer's Details tab shows it.
+set(PCMCIA_COMPANY_NAME "The pcmcia_transport developers" CACHE STRING
+    "CompanyName of the shipped binaries' version resources")
+set(PCMCIA_LEGAL_COPYRIGHT "Copyright (C) 2026 ${PCMCIA_COMPANY_NAME}" CACHE STRING
+    "LegalCopyright of the shipped binaries' version resources")
 
 function(pcmcia_version_resource target description)
   if(NOT WIN32)

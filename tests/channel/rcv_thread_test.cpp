@@ -17,6 +17,11 @@ struct FirstReadRow {
     standin::ReadStep read;  // what the port's first read brings
     std::vector<Bytes> delivered;
     Bytes left;  // RcvBuffer once the next read pends
+    // What the first and the next read ask for: all the room there is in
+    // the 9216-byte buffer, written out so that a buffer of another size
+    // fails the row.
+    DWORD firstAsk;
+    DWORD nextAsk;
 };
 
 std::ostream& operator<<(std::ostream& out, const FirstReadRow& row) { return out << row.name; }
@@ -54,48 +59,97 @@ const FirstReadRow kFirstReadRows[] = {
      true,
      Brings(kTen, kAtOnce),
      {},
-     h4::Concat({kLongHead, kTen})},
-    {"configured_at_once_completes_tail", kHead, true, Brings(kTen, kAtOnce), {kHeadAndTen}, {}},
+     h4::Concat({kLongHead, kTen}),
+     9213,
+     9203},
+    {"configured_at_once_completes_tail",
+     kHead,
+     true,
+     Brings(kTen, kAtOnce),
+     {kHeadAndTen},
+     {},
+     9213,
+     9216},
     {"configured_pending_appends",
      kHead,
      true,
      Brings(h4::Run(0x10, 7), kPending),
      {},
-     h4::Concat({kHead, h4::Run(0x10, 7)})},
-    {"configured_pending_completes_tail", kHead, true, Brings(kTen, kPending), {kHeadAndTen}, {}},
-    {"unconfigured_at_once_drops_buffer_and_read", kHead, false, Brings(kTen, kAtOnce), {}, {}},
-    {"unconfigured_at_once_drops_whole_packets", {}, false, Brings(kReset, kAtOnce), {}, {}},
-    {"unconfigured_pending_keeps_own_bytes", kHead, false, Brings(kReset, kPending), {kReset}, {}},
+     h4::Concat({kHead, h4::Run(0x10, 7)}),
+     9213,
+     9206},
+    {"configured_pending_completes_tail",
+     kHead,
+     true,
+     Brings(kTen, kPending),
+     {kHeadAndTen},
+     {},
+     9213,
+     9216},
+    {"unconfigured_at_once_drops_buffer_and_read",
+     kHead,
+     false,
+     Brings(kTen, kAtOnce),
+     {},
+     {},
+     9213,
+     9216},
+    {"unconfigured_at_once_drops_whole_packets",
+     {},
+     false,
+     Brings(kReset, kAtOnce),
+     {},
+     {},
+     9216,
+     9216},
+    {"unconfigured_pending_keeps_own_bytes",
+     kHead,
+     false,
+     Brings(kReset, kPending),
+     {kReset},
+     {},
+     9213,
+     9216},
     {"unconfigured_pending_moves_own_bytes_to_front",
      kHead,
      false,
      Brings(kPartialEvent, kPending),
      {},
-     kPartialEvent},
+     kPartialEvent,
+     9213,
+     9209},
     {"configured_failed_read_keeps_buffer",
      kHead,
      true,
      Fails(ERROR_GEN_FAILURE, kAtOnce),
      {},
-     kHead},
+     kHead,
+     9213,
+     9213},
     {"unconfigured_failed_read_drops_buffer",
      kHead,
      false,
      Fails(ERROR_GEN_FAILURE, kAtOnce),
      {},
-     {}},
+     {},
+     9213,
+     9216},
     {"configured_failed_wait_keeps_buffer",
      kHead,
      true,
      Fails(ERROR_DEVICE_NOT_CONNECTED, kPending),
      {},
-     kHead},
+     kHead,
+     9213,
+     9213},
     {"unconfigured_failed_wait_drops_buffer",
      kHead,
      false,
      Fails(ERROR_DEVICE_NOT_CONNECTED, kPending),
      {},
-     {}},
+     {},
+     9213,
+     9216},
     // A driver that reports more than it was asked for filled no more than
     // the room: the rest of the buffer is what was there (zeros), skipped.
     {"over_reported_at_once_counts_room",
@@ -103,8 +157,17 @@ const FirstReadRow kFirstReadRows[] = {
      true,
      Brings(kTen, kAtOnce, 50000),
      {kHeadAndTen},
-     {}},
-    {"over_reported_wait_moves_room", kHead, false, Brings(kReset, kPending, 50000), {kReset}, {}},
+     {},
+     9213,
+     9216},
+    {"over_reported_wait_moves_room",
+     kHead,
+     false,
+     Brings(kReset, kPending, 50000),
+     {kReset},
+     {},
+     9213,
+     9216},
     // Counts that no longer fit the signed fill level: added as they are,
     // they would make it negative, and the next read would land before
     // the buffer.
@@ -113,19 +176,25 @@ const FirstReadRow kFirstReadRows[] = {
      true,
      Brings(kTen, kAtOnce, 0xFFFFFFF0u),
      {kHeadAndTen},
-     {}},
+     {},
+     9213,
+     9216},
     {"over_reported_near_the_top_pending",
      kHead,
      true,
      Brings(kTen, kPending, 0xFFFFFFF0u),
      {kHeadAndTen},
-     {}},
+     {},
+     9213,
+     9216},
     {"over_reported_near_the_top_wait_moves_room",
      kHead,
      false,
      Brings(kReset, kPending, 0xFFFFFFF0u),
      {kReset},
-     {}},
+     {},
+     9213,
+     9216},
 };
 
 class FirstReadTest : public ChannelTest, public ::testing::WithParamInterface<FirstReadRow> {};
@@ -149,11 +218,10 @@ TEST_P(FirstReadTest, LandsAndIsKeptAsConfigured) {
     ASSERT_GE(rcvLength, 0);
     ASSERT_LE(rcvLength, RCV_BUFFER_SIZE);
     EXPECT_EQ(BufferedBytes(), row.left);
-    // Every read asks for all the room there is.
     const std::vector<DWORD> asked = standin::ReadSizesAsked(card);
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0], static_cast<DWORD>(RCV_BUFFER_SIZE - row.buffered.size()));
-    EXPECT_EQ(asked[1], static_cast<DWORD>(RCV_BUFFER_SIZE - row.left.size()));
+    EXPECT_EQ(asked[0], row.firstAsk);
+    EXPECT_EQ(asked[1], row.nextAsk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, FirstReadTest, ::testing::ValuesIn(kFirstReadRows),
@@ -194,7 +262,7 @@ TEST_P(FullBufferTest, IsParsedAndKeepsItsIncompleteTail) {
     const Bytes first = h4::Acl(0x2001, h4::Run(0x05, 4604));   // the largest: 4609 bytes
     const Bytes second = h4::Acl(0x2001, h4::Run(0x07, 4604));  // cut after 4607
     const Bytes full = h4::Concat({first, h4::Slice(second, 0, 4607)});
-    ASSERT_EQ(full.size(), static_cast<std::size_t>(RCV_BUFFER_SIZE));
+    ASSERT_EQ(full.size(), 9216u);
 
     const standin::CardId card = InstallCard();
     ConfigCommPort();
@@ -208,7 +276,7 @@ TEST_P(FullBufferTest, IsParsedAndKeepsItsIncompleteTail) {
     ASSERT_TRUE(WaitForReadsIssued(card, readsForFull + 1));
     EXPECT_EQ(inbox::PacketBytes(), std::vector<Bytes>{first});
     EXPECT_EQ(BufferedBytes(), h4::Slice(second, 0, 4607));
-    EXPECT_EQ(standin::ReadSizesAsked(card).back(), static_cast<DWORD>(RCV_BUFFER_SIZE - 4607));
+    EXPECT_EQ(standin::ReadSizesAsked(card).back(), 4609u);
 
     ASSERT_TRUE(standin::CompletePendingRead(
         card, Brings(h4::Slice(second, 4607, second.size()), kPending)));
@@ -227,10 +295,10 @@ INSTANTIATE_TEST_SUITE_P(Fills, FullBufferTest, ::testing::ValuesIn(kFullBufferR
 TEST_F(ChannelTest, FullBufferOfStrayBytesIsEmptiedWithoutARead) {
     const standin::CardId card = InstallCard();
     ConfigCommPort();
-    LeaveInRcvBuffer(Bytes(RCV_BUFFER_SIZE, 0x00));
+    LeaveInRcvBuffer(Bytes(9216, 0x00));
     OpenPort();
     ASSERT_TRUE(WaitForReadsIssued(card, 1));
-    EXPECT_EQ(standin::ReadSizesAsked(card), std::vector<DWORD>{RCV_BUFFER_SIZE});
+    EXPECT_EQ(standin::ReadSizesAsked(card), std::vector<DWORD>{9216});
     EXPECT_TRUE(BufferedBytes().empty());
     EXPECT_TRUE(inbox::Packets().empty());
 }

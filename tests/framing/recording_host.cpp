@@ -18,10 +18,11 @@ void PCMCIA_CALL RecordAddRcvData(HANDLE device, PacketBuffer* record) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(record);
     DeliveredRecord seen;
     seen.device = device;
-    seen.length = record->length;
-    seen.offset = record->offset;
+    // Read as a host built with another compiler reads it: by its bytes.
+    seen.length = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    seen.offset = static_cast<uint16_t>(bytes[2] | bytes[3] << 8);
     seen.data.assign(bytes + PACKET_BUFFER_HEADER_SIZE,
-                     bytes + PACKET_BUFFER_HEADER_SIZE + record->length);
+                     bytes + PACKET_BUFFER_HEADER_SIZE + seen.length);
     seen.blockSize = test_heap::BlockSize(record);
     seen.handleCallsAfter = 0;
     delivered.push_back(std::move(seen));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "shared_heap.h"
@@ -24,6 +25,9 @@ void* CountingAllocate(std::size_t size) {
     // Never 0 bytes from malloc: the transport's smallest record is 6.
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block != nullptr) {
+        // Not zero, as fresh memory often is: a header field the transport
+        // forgets to set shows.
+        std::memset(block, 0xA5, size);
         liveBlocks[block] = size;
     }
     return block;

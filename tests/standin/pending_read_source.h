@@ -28,8 +28,11 @@ class PendingReadSource {
 
   private:
     HANDLE file_ = INVALID_HANDLE_VALUE;
-    HANDLE server_ = INVALID_HANDLE_VALUE;  // Windows: the pipe's serving end
-    std::uint32_t card_ = 0;                // POSIX: the simulated card
+#ifdef _WIN32
+    HANDLE server_ = INVALID_HANDLE_VALUE;  // the pipe's serving end
+#else
+    std::uint32_t card_ = 0;  // the simulated card
+#endif
 };
 
 #endif  // PCMCIA_TESTS_STANDIN_PENDING_READ_SOURCE_H

@@ -4,7 +4,8 @@
 # - stripped: no symbol table and no DWARF sections in the DLL;
 # - its .gnu_debuglink names DLL.debug beside it, with that file's CRC-32;
 # - the debug file turns each export's address into that export's name, and
-#   the link map (DLL without .dll, then .map) lists each at that address;
+#   the link map (DLL without .dll, then .map) lists each at that address
+#   (GNU ld's map) or at its offset in the image (lld's);
 # - DllCharacteristics has DYNAMIC_BASE (with base relocations), NX_COMPAT
 #   and NO_SEH, and no code touches %fs:0, where SEH frames are chained.
 set -euo pipefail
@@ -82,7 +83,7 @@ elif [ -f "$debug_file" ]; then
     fi
     if [ ! -f "$map_file" ]; then
       fail "no link map $map_file"
-    elif ! grep -Eq "^[[:space:]]+$address[[:space:]]+_?$name\$" "$map_file"; then
+    elif ! grep -Eiq "^[[:space:]]*(0x0*${address#0x}|0*$rva)[[:space:]].*[[:space:]]_?$name\$" "$map_file"; then
       fail "the link map does not list $name at $address"
     fi
   done < <(paste -d ' ' <(echo "$exports") <(echo "$names"))

@@ -48,10 +48,16 @@ if [ "$exports" != "$expected_exports" ]; then
   status=1
 fi
 
-# Every slot of the address table has a name: no export by ordinal only.
-slots=$(sed -n '/^Number in:/,/^Table Addresses/s/^[[:space:]]*Export Address Table[[:space:]]*\([0-9a-fA-F][0-9a-fA-F]*\)$/\1/p' <<<"$dump")
-if [ -z "$slots" ] || [ $((16#$slots)) -ne 6 ]; then
-  echo "the export address table of $dll has $((16#${slots:-0})) entries, expected 6"
+# Every address in the address table has a name: no export by ordinal
+# only. objdump lists the slots that hold an address; lld, whose ordinal
+# base is 0, leaves slot 0 empty, which exports nothing.
+slots=$(awk '
+  /^Export Address Table -- Ordinal Base/ { on = 1; next }
+  on && /^[[:space:]]*$/ { on = 0 }
+  on && /Export RVA/ { n++ }
+  END { print n + 0 }' <<<"$dump")
+if [ "$slots" -ne 6 ]; then
+  echo "the export address table of $dll holds $slots addresses, expected 6"
   status=1
 fi
 

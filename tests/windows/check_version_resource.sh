@@ -4,8 +4,9 @@
 #   check_version_resource.sh WINDRES FILE VERSION
 # FILEVERSION and PRODUCTVERSION are VERSION as four numbers, the
 # FileVersion and ProductVersion strings are VERSION, OriginalFilename is the
-# file's own name, FileDescription is not empty, and FILETYPE says DLL for a
-# .dll and application for an .exe.
+# file's own name, FileDescription and CompanyName are not empty,
+# LegalCopyright is a copyright line, and FILETYPE says DLL for a .dll and
+# application for an .exe.
 set -euo pipefail
 windres=$1
 file=$2
@@ -42,6 +43,8 @@ expect FileVersion "VALUE \"FileVersion\", \"${version//./\\.}\"\$"
 expect ProductVersion "VALUE \"ProductVersion\", \"${version//./\\.}\"\$"
 expect OriginalFilename "VALUE \"OriginalFilename\", \"${name//./\\.}\"\$"
 expect FileDescription 'VALUE "FileDescription", "[^"]+"$'
+expect CompanyName 'VALUE "CompanyName", "[^"]+"$'
+expect LegalCopyright 'VALUE "LegalCopyright", "Copyright [^"]+"$'
 
 if [ "$status" -ne 0 ]; then
   echo "the version resource of $file reads:"

@@ -17,7 +17,13 @@
 // stdout. It stops when the controller's end closes, on Ctrl-C, or with
 // --once when the host is done, and then prints "card-bridge: stopped
 // (<why>)". Exit status: 0 after a stop, 1 for a command line it does not
-// understand, 2 when the link or the card could not be set up.
+// understand, 2 when the link or the card could not be set up, 3 when it
+// is not running under Wine.
+//
+// It is a test fixture for Wine prefixes only: to start clean it removes
+// every device of the transport's interface class, which on a real Windows
+// machine would remove the real card's device. So it refuses to run unless
+// Wine's ntdll is beneath it.
 // winsock2.h must come before windows.h.
 #include <winsock2.h>
 
@@ -38,6 +44,11 @@ namespace {
 constexpr int kReceiveChunk = 64 * 1024;
 
 TcpLink* activeLink = nullptr;
+
+bool RunningUnderWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
     if (activeLink != nullptr) {
@@ -61,6 +72,12 @@ void StopWhenHostIsDone(PipeCardServer* server, TcpLink* link, const std::atomic
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!RunningUnderWine()) {
+        fprintf(stderr,
+                "card-bridge: a test fixture for Wine; it removes every card of the transport's"
+                " class, so it does not run on Windows\n");
+        return 3;
+    }
     BridgeOptions options;
     std::string why;
     if (!ParseBridgeOptions(argc, argv, &options, &why)) {

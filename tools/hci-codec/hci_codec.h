@@ -49,6 +49,7 @@ enum EventCode : uint8_t {
     EVT_NUMBER_OF_COMPLETED_PACKETS = 0x13,
     EVT_INQUIRY_RESULT_WITH_RSSI = 0x22,
     EVT_EXTENDED_INQUIRY_RESULT = 0x2f,
+    EVT_LE_META = 0x3e,
 };
 
 // Status and reason codes the session looks at.
@@ -64,9 +65,9 @@ enum AclBoundary : uint8_t {
     ACL_FIRST_FLUSHABLE = 0x2,
 };
 
-constexpr std::size_t COMMAND_HEADER_SIZE = H4_COMMAND.HeaderSize();
-constexpr std::size_t EVENT_HEADER_SIZE = H4_EVENT.HeaderSize();
-constexpr std::size_t ACL_HEADER_SIZE = H4_ACL.HeaderSize();
+constexpr std::size_t COMMAND_HEADER_SIZE = H4_COMMAND.FrameHeaderSize();
+constexpr std::size_t EVENT_HEADER_SIZE = H4_EVENT.FrameHeaderSize();
+constexpr std::size_t ACL_HEADER_SIZE = H4_ACL.FrameHeaderSize();
 constexpr uint16_t MAX_ACL_HANDLE = 0x0eff;
 
 struct BdAddr {
@@ -184,6 +185,8 @@ bool ReturnedStatus(const CommandComplete& complete, uint8_t* status);
 // not in the tables.
 const char* OpcodeName(uint16_t opcode);
 const char* EventName(uint8_t code);
+// The name of an LE Meta Event's subevent, "Unknown" for one not listed.
+const char* LeSubeventName(uint8_t code);
 const char* ErrorName(uint8_t code);
 
 // "Reset (0x03|0x0003)": name with OGF and OCF, as btmon prints them.

@@ -195,6 +195,13 @@ std::string EventDetails(const Event& event) {
                 return text;
             }
             break;
+        case EVT_LE_META:
+            // "LE Meta Event (0x3e) plen 19: LE Connection Complete (0x01)"
+            if (event.length >= 1) {
+                return Format(": %s (0x%02x)", LeSubeventName(event.parameters[0]),
+                              event.parameters[0]);
+            }
+            break;
         case EVT_HARDWARE_ERROR:
             if (event.length == 1) {
                 return Format(": code 0x%02x", event.parameters[0]);
@@ -232,13 +239,13 @@ std::string DescribePacket(const uint8_t* frame, std::size_t size) {
         return "(empty packet)";
     }
     switch (frame[0]) {
-        case INDICATOR_COMMAND:
+        case H4_COMMAND.indicator:
             return DescribeCommand(frame, size);
-        case INDICATOR_EVENT:
+        case H4_EVENT.indicator:
             return DescribeEvent(frame, size);
-        case INDICATOR_ACL:
+        case H4_ACL.indicator:
             return DescribeAcl(frame, size);
-        case INDICATOR_SCO:
+        case H4_SCO.indicator:
             return Format("SCO Data: %zu bytes", size);
         default:
             return Format("Unknown packet type 0x%02x: %zu bytes", frame[0], size);

@@ -47,16 +47,30 @@ std::vector<uint64_t> NumbersAfter(const std::string& text, const std::string& k
     return numbers;
 }
 
-TEST(BleHostThroughTheBridge, CentralReadsWritesAndReceivesEveryNotificationIntact) {
+// What one central/peripheral session printed, each side with its exit code.
+struct BleSession {
+    int centralExit = -1;
+    std::string centralSaid;
+    int peripheralExit = -1;
+    std::string peripheralSaid;
+    int bridgeExit = -1;
+    std::string bridgeSaid;
+};
+
+// Runs the session with count notifications through a bridge started with
+// bridgeOptions (which serves one client); a fatal failure if a side does
+// not start or end.
+void RunBleSession(int notifications, const std::vector<std::string>& bridgeOptions,
+                   BleSession* session) {
     ASSERT_TRUE(BleHostInstalled())
         << "ble-host is not installed in " << BLE_HOST_DIR << " (bash scripts/install-deps.sh)";
     PrivateBtvirt btvirt;
     std::string why;
     ASSERT_TRUE(btvirt.Start(&why)) << why;
     RunningBridge bridge;
-    ASSERT_TRUE(bridge.Start(btvirt.LeSocket(), {"--clients", "1"}, &why)) << why;
+    ASSERT_TRUE(bridge.Start(btvirt.LeSocket(), bridgeOptions, &why)) << why;
 
-    const std::string count = std::to_string(NOTIFICATIONS);
+    const std::string count = std::to_string(notifications);
     ChildProcess peripheral;
     ASSERT_TRUE(peripheral.Start(
         {"node", BleHostScript("peripheral.js"), "--controller", "unix:" + btvirt.LeSocket(),
@@ -73,30 +87,65 @@ TEST(BleHostThroughTheBridge, CentralReadsWritesAndReceivesEveryNotificationInta
                                "--timeout-ms", ROLE_TIMEOUT_MS},
                               &why))
         << why;
-    int centralExit = -1;
-    ASSERT_TRUE(central.Wait(BridgeDeadline(), &centralExit));
-    const std::string centralSaid = central.Out() + central.Err();
-    ASSERT_EQ(centralExit, 0) << centralSaid << "\nbridge:\n" << bridge.Output();
-    EXPECT_NE(centralSaid.find("central: ok mtu=517 read=100 long=512 notifications=" + count),
-              std::string::npos)
-        << centralSaid;
+    ASSERT_TRUE(central.Wait(BridgeDeadline(), &session->centralExit));
+    session->centralSaid = central.Out() + central.Err();
+    ASSERT_TRUE(peripheral.Wait(BridgeDeadline(), &session->peripheralExit));
+    session->peripheralSaid = peripheral.Out() + peripheral.Err();
+    ASSERT_TRUE(bridge.Wait(&session->bridgeExit)) << bridge.Output();
+    session->bridgeSaid = bridge.Output();
+}
 
-    int peripheralExit = -1;
-    ASSERT_TRUE(peripheral.Wait(BridgeDeadline(), &peripheralExit));
-    EXPECT_EQ(peripheralExit, 0) << peripheral.Out() << peripheral.Err();
-    EXPECT_NE(peripheral.Out().find("long write checked; sent " + count + " notifications"),
+TEST(BleHostThroughTheBridge, CentralReadsWritesAndReceivesEveryNotificationIntact) {
+    BleSession session;
+    ASSERT_NO_FATAL_FAILURE(RunBleSession(NOTIFICATIONS, {"--clients", "1"}, &session));
+    const std::string count = std::to_string(NOTIFICATIONS);
+    ASSERT_EQ(session.centralExit, 0) << session.centralSaid << "\nbridge:\n" << session.bridgeSaid;
+    EXPECT_NE(
+        session.centralSaid.find("central: ok mtu=517 read=100 long=512 notifications=" + count),
+        std::string::npos)
+        << session.centralSaid;
+    EXPECT_EQ(session.peripheralExit, 0) << session.peripheralSaid;
+    EXPECT_NE(session.peripheralSaid.find("long write checked; sent " + count + " notifications"),
               std::string::npos)
-        << peripheral.Out();
+        << session.peripheralSaid;
 
-    int bridgeExit = -1;
-    ASSERT_TRUE(bridge.Wait(&bridgeExit)) << bridge.Output();
-    EXPECT_EQ(bridgeExit, 0) << bridge.Output();
-    const std::vector<uint64_t> stream = NumbersAfter(centralSaid, "stream: ");
-    const std::vector<uint64_t> bridged = NumbersAfter(bridge.Output(), "stopped after 1 client; ");
-    ASSERT_EQ(stream.size(), 4u) << centralSaid;
-    EXPECT_EQ(bridged, stream) << "central: " << centralSaid << "\nbridge: " << bridge.Output();
+    EXPECT_EQ(session.bridgeExit, 0) << session.bridgeSaid;
+    const std::vector<uint64_t> stream = NumbersAfter(session.centralSaid, "stream: ");
+    const std::vector<uint64_t> bridged =
+        NumbersAfter(session.bridgeSaid, "stopped after 1 client; ");
+    ASSERT_EQ(stream.size(), 4u) << session.centralSaid;
+    EXPECT_EQ(bridged, stream) << "central: " << session.centralSaid
+                               << "\nbridge: " << session.bridgeSaid;
     // The notifications alone are thousands of ACL packets toward the host.
     EXPECT_GT(stream[2], static_cast<uint64_t>(NOTIFICATIONS));
+}
+
+// --trace names every command and event of an LE host's session: its LE
+// commands (OGF 0x08) and the LE Meta Event's subevents included.
+TEST(BleHostThroughTheBridge, TraceNamesEveryCommandAndEventOfTheSession) {
+    BleSession session;
+    ASSERT_NO_FATAL_FAILURE(RunBleSession(20, {"--clients", "1", "--trace"}, &session));
+    ASSERT_EQ(session.centralExit, 0) << session.centralSaid << "\nbridge:\n" << session.bridgeSaid;
+    std::istringstream lines(session.bridgeSaid);
+    std::string line;
+    std::vector<std::string> unnamed;
+    int leCommands = 0;
+    int leSubevents = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("HCI Command: ") == std::string::npos &&
+            line.find("HCI Event: ") == std::string::npos) {
+            continue;
+        }
+        if (line.find("Unknown") != std::string::npos) {
+            unnamed.push_back(line);
+        }
+        leCommands += line.find("HCI Command: LE ") != std::string::npos;
+        leSubevents += line.find("LE Meta Event (0x3e)") != std::string::npos &&
+                       line.find(": LE ") != std::string::npos;
+    }
+    EXPECT_TRUE(unnamed.empty()) << unnamed.size() << " unnamed, the first: " << unnamed.front();
+    EXPECT_GT(leCommands, 0) << session.bridgeSaid;
+    EXPECT_GT(leSubevents, 0) << session.bridgeSaid;
 }
 
 }  // namespace

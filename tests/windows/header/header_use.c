@@ -26,6 +26,21 @@ static void PCMCIA_CALL AddRcvData(HANDLE device, PacketBuffer* record) {
 
 static void PCMCIA_CALL HandleRcvData(HANDLE device) { (void)device; }
 
+#ifdef HEADER_USE_CXX17
+/* C++17: the class is also a constant, equal to the initialiser. */
+static_assert(CARD_INTERFACE_GUID.Data1 == 0xf23ca011 && CARD_INTERFACE_GUID.Data4[7] == 0x94,
+              "CARD_INTERFACE_GUID");
+#endif
+
+/* The data pointer of a record with headroom, through the header's macro. */
+static int DataFollowsHeadroom(void) {
+    static unsigned char bytes[PACKET_BUFFER_HEADER_SIZE + 3 + 1];
+    PacketBuffer* record = (PacketBuffer*)bytes;
+    record->length = 1;
+    record->offset = 3;
+    return PACKET_BUFFER_DATA(record) == bytes + PACKET_BUFFER_HEADER_SIZE + 3;
+}
+
 /* The GUID's fields and its text are made from one list: they agree. */
 int HeaderUse(void) {
     static const GUID cardClass = CARD_INTERFACE_GUID_INITIALIZER;
@@ -34,5 +49,5 @@ int HeaderUse(void) {
     PcmciaInt32(PCMCIA_CALL* volatile open)(void) = OpenCommPort;
     PcmciaInt32(PCMCIA_CALL* volatile send)(const PacketBuffer*) = SendDataToInt;
     return add != 0 && handle != 0 && open != 0 && send != 0 && cardClass.Data1 != 0 &&
-           strlen(CARD_INTERFACE_GUID_TEXT) == 38;
+           strlen(CARD_INTERFACE_GUID_TEXT) == 38 && DataFollowsHeadroom();
 }

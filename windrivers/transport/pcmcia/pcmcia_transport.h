@@ -8,6 +8,15 @@
  * packet received from the controller is handed to the host's handlers on
  * the transport's receive thread, in a PacketBuffer that the host then owns.
  *
+ * Before ConfigCommPort, received bytes are not all kept: a read of the card
+ * that completes at once is dropped together with everything buffered, while
+ * a read that was already waiting when the bytes came keeps its own bytes
+ * and delivers them. So a reply can arrive before ConfigCommPort, or be lost,
+ * depending on timing. A host that wants every byte and nothing early calls
+ * ConfigCommPort right after OpenCommPort, before it sends anything (calling
+ * it before OpenCommPort works too: the port is then configured from its
+ * first read).
+ *
  * Releasing received records: the transport allocates them with malloc()
  * of msvcrt.dll, so the host must release them with msvcrt.dll's free().
  * A host linked against another C runtime (any Visual C++ since 2002 links
@@ -89,6 +98,13 @@ typedef struct PacketBuffer {
 
 #define PACKET_BUFFER_HEADER_SIZE 4
 
+/* The first of a record's length data bytes (the H4 indicator), as unsigned
+ * char*; record is a PacketBuffer* and is evaluated twice:
+ *     const unsigned char* data = PACKET_BUFFER_DATA(record);
+ *     if (record->length >= 3 && data[0] == 0x04) { event code data[1] } */
+#define PACKET_BUFFER_DATA(record) \
+    ((unsigned char*)(record) + PACKET_BUFFER_HEADER_SIZE + (record)->offset)
+
 /* Takes ownership of record (release it with msvcrt.dll's free); called on
  * the receive thread, which waits for it to return. */
 typedef void(PCMCIA_CALL* AddRcvDataProc)(HANDLE device, PacketBuffer* record);
@@ -98,7 +114,9 @@ typedef void(PCMCIA_CALL* HandleRcvDataProc)(HANDLE device);
 /* Returns the card's device handle value, or 0 when the port cannot be
  * opened. While the port is open it returns the open port's value again. */
 PcmciaInt32 PCMCIA_CALL OpenCommPort(void);
-/* Starts accumulating received bytes. Always returns 1. */
+/* From now on every received byte is kept (before it, see the rule at the
+ * top: bytes of a read that completes at once are dropped). Needs no open
+ * port; stays set until CloseCommPort. Always returns 1. */
 PcmciaInt32 PCMCIA_CALL ConfigCommPort(void);
 /* Stops the receive thread and releases the port. Always returns 1. Never
  * call it from a handler: it waits for the thread the handler runs on. */
@@ -110,14 +128,16 @@ void PCMCIA_CALL RegisterHandleRcvData(HandleRcvDataProc handler);
 /* Writes the record's data to the card and blocks until the write completes.
  * Returns the number of bytes the driver took: at most length, fewer if it
  * cut the write short, 0 if the write failed, no port is open or record is
- * null. One sender at a time. */
+ * null. length is 16 bits, so the largest frame is 65535 bytes, indicator
+ * included. One sender at a time. */
 PcmciaInt32 PCMCIA_CALL SendDataToInt(const PacketBuffer* record);
 
 #ifdef __cplusplus
 }
 #endif
 
-/* C++17 and later: the class as a constant. */
+/* C++17 and later: the class as a constant. C, and C++ before 17, use
+ * CARD_INTERFACE_GUID_INITIALIZER. */
 #if defined(__cplusplus) && \
     (__cplusplus >= 201703L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201703L))
 inline constexpr GUID CARD_INTERFACE_GUID = CARD_INTERFACE_GUID_INITIALIZER;

@@ -17,7 +17,8 @@ constexpr std::size_t RECORD_HEADER_SIZE = 24;
 constexpr std::size_t NEW_INDEX_SIZE = 16;
 
 // Record opcodes of the monitor datalink (the low 16 bits of its flags; the
-// high 16 are the controller index, always 0 here).
+// high 16 are the controller index, always 0 here). The packets' opcodes
+// are also in the rows of h4_kinds.h, which the capture takes them from.
 enum Opcode : uint16_t {
     NEW_INDEX = 0,
     COMMAND = 2,
@@ -63,11 +64,6 @@ uint32_t IncludedLength(const uint8_t* header);
 // A primary controller on the PC Card bus with no address yet; name is cut
 // to 7 characters.
 void PutNewIndex(uint8_t* out, const char* name);
-
-// The opcode of an H4 frame with this indicator byte, sent by the host
-// (received false) or by the controller; false for an indicator that
-// starts no kind of frame.
-bool FrameOpcode(uint8_t indicator, bool received, uint16_t* opcode);
 
 }  // namespace btsnoop
 

@@ -6,6 +6,7 @@
 #include "btsnoop_records.h"
 #include "capture_file.h"
 #include "capture_log.h"
+#include "h4_kinds.h"
 #include "note_text.h"
 #include "rcv_tap.h"
 #include "transport_state.h"
@@ -35,23 +36,6 @@ struct ReadRun {
 };
 ReadRun readRun;
 
-const char* PacketKindName(uint8_t indicator) {
-    switch (indicator) {
-        case 0x01:
-            return "command";
-        case 0x02:
-            return "ACL";
-        case 0x03:
-            return "SCO";
-        case 0x04:
-            return "event";
-        case 0x05:
-            return "ISO";
-        default:
-            return "unknown";
-    }
-}
-
 CaptureLog& ActiveLog() { return *activeLog.load(std::memory_order_relaxed); }
 
 void Note(CaptureLog& log, const NoteText& note) {
@@ -76,18 +60,18 @@ void EndFailureRun() {
 
 // The reassembler's tap: runs on the receive thread.
 void TapDelivered(const uint8_t* packet, int32_t length) {
-    uint16_t opcode = 0;
     // In the buffer before the host has it: a frame the host sends in reply
     // comes after it in the capture.
-    if (btsnoop::FrameOpcode(packet[0], true, &opcode)) {
-        LogRecord(ActiveLog(), opcode, packet + 1, static_cast<std::size_t>(length - 1),
-                  readRun.readTime);
+    const H4PacketKind* kind = FindH4PacketKind(packet[0]);
+    if (kind != nullptr) {
+        LogRecord(ActiveLog(), kind->MonitorOpcode(true), packet + 1,
+                  static_cast<std::size_t>(length - 1), readRun.readTime);
     }
 }
 
 void TapDropped(const uint8_t* packet, int32_t length, RcvDrop why) {
     NoteText note;
-    note.Add("dropped a received ").Add(PacketKindName(packet[0])).Add(" packet of ");
+    note.Add("dropped a received ").Add(H4KindName(packet[0])).Add(" packet of ");
     note.AddSigned(length).Add(" bytes: ");
     note.Add(why == RcvDrop::NoHandler ? "a handler is not registered"
                                        : "no memory for its record");
@@ -104,7 +88,7 @@ void TapSkipped(const uint8_t* bytes, int32_t count) {
 
 void TapRejected(const uint8_t* header, int32_t headerLength, int32_t bodyLength) {
     NoteText note;
-    note.Add("skipped the indicator of an overlong ").Add(PacketKindName(header[0]));
+    note.Add("skipped the indicator of an overlong ").Add(H4KindName(header[0]));
     note.Add(" header: it announces a ").AddSigned(bodyLength).Add("-byte body, at most ");
     note.AddSigned(RCV_BUFFER_SIZE / 2).Add(" fit: ");
     note.AddHex(header, static_cast<std::size_t>(headerLength), NOTE_BYTES);

@@ -6,6 +6,7 @@
 
 #include "btsnoop_records.h"
 #include "capture_file.h"
+#include "h4_kinds.h"
 #include "note_text.h"
 #include "platform.h"
 #include "shared_heap.h"
@@ -374,12 +375,12 @@ HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length
         log.lock.Leave();
         return HostFrame::Unreadable;
     }
-    uint16_t opcode = 0;
-    if (!btsnoop::FrameOpcode(record[btsnoop::RECORD_HEADER_SIZE - 1], false, &opcode)) {
+    const H4PacketKind* kind = FindH4PacketKind(record[btsnoop::RECORD_HEADER_SIZE - 1]);
+    if (kind == nullptr) {
         log.lock.Leave();
         return HostFrame::NoFrame;
     }
-    Commit(log, record, dataLength, opcode, 0);
+    Commit(log, record, dataLength, kind->MonitorOpcode(false), 0);
     Leave(log, NeedsWake(log, false));
     return HostFrame::Kept;
 }
