@@ -131,6 +131,15 @@ class CardFixture {
     virtual bool WaitForWritten(Card card, std::size_t count, std::chrono::milliseconds limit) = 0;
     // WriteScripting: what the next write does.
     virtual void ScriptWrite(Card card, const WriteOutcome& outcome) = 0;
+    // A present card like InstallCard's that can stop taking writes: after
+    // StopTakingWrites every write pends and takes nothing until the writer
+    // cancels it or its handle is closed; ResumeTakingWrites lets later
+    // writes through again.
+    virtual Card InstallStallableCard() = 0;
+    virtual void StopTakingWrites(Card card) = 0;
+    virtual void ResumeTakingWrites(Card card) = 0;
+    // True once a write waits on the card without being taken.
+    virtual bool WaitForStalledWrite(Card card, std::chrono::milliseconds limit) = 0;
 
     // Book-keeping.
     virtual std::size_t ProcessHandleCount() = 0;

@@ -228,6 +228,13 @@ class StandinCardFixture : public CardFixture {
         standin::QueueWrite(CardIdOf(card), step);
     }
 
+    Card InstallStallableCard() override { return InstallCard(); }
+    void StopTakingWrites(Card card) override { standin::HoldWrites(CardIdOf(card), true); }
+    void ResumeTakingWrites(Card card) override { standin::HoldWrites(CardIdOf(card), false); }
+    bool WaitForStalledWrite(Card card, milliseconds limit) override {
+        return standin::WaitForHeldWrite(CardIdOf(card), limit);
+    }
+
     std::size_t ProcessHandleCount() override { return standin::OpenHandleCount(); }
     std::size_t LiveHeapBlocks() override { return standin::LiveHeapBlockCount(); }
     bool WaitForLibraryThreads(milliseconds limit) override {
@@ -287,6 +294,8 @@ class StandinCardFixture : public CardFixture {
         transportState.portConfigured.store(0);
         transportState.stopRcvThread.store(0);
         transportState.rcvThreadDone = nullptr;
+        transportState.openCloseLock.store(0);
+        transportState.sendGate.store(0);
         std::memset(RcvBuffer, 0, sizeof RcvBuffer);
         rcvLength = 0;
     }

@@ -138,7 +138,8 @@ CardFixture::Card WineCardFixture::InstallAbsentCard() {
 }
 
 // Registered first, then made to open: the interface path is SetupAPI's.
-CardFixture::Card WineCardFixture::Install(bool openable, CardPresence presence) {
+CardFixture::Card WineCardFixture::Install(bool openable, CardPresence presence,
+                                           const PipeCardOptions& options) {
     InstalledCard card;
     card.slot = nextSlot_++;
     std::string error;
@@ -149,7 +150,7 @@ CardFixture::Card WineCardFixture::Install(bool openable, CardPresence presence)
     if (openable) {
         const std::string pipeName = NewPipeName();
         card.server = std::make_unique<PipeCardServer>();
-        if (card.server->Start(pipeName, PipeCardOptions{}, &error)) {
+        if (card.server->Start(pipeName, options, &error)) {
             card.link = CreateNtSymbolicLink(NtNameOfPath(card.interfacePath),
                                              PipeCardServer::PipeNtName(pipeName), &error);
         }
@@ -241,6 +242,33 @@ bool WineCardFixture::WaitForWritten(Card card, std::size_t count,
 
 void WineCardFixture::ScriptWrite(Card /*card*/, const WriteOutcome& /*outcome*/) {
     Unsupported("ScriptWrite", Capability::WriteScripting);
+}
+
+CardFixture::Card WineCardFixture::InstallStallableCard() {
+    PipeCardOptions options;
+    options.receiveBufferSize = 0;
+    return Install(true, CardPresence::Present, options);
+}
+
+void WineCardFixture::StopTakingWrites(Card card) {
+    PipeCardServer* server = ServerOf(card, "StopTakingWrites");
+    if (server != nullptr &&
+        !(server->Settle(kFixtureLimit) && server->StopTaking(kFixtureLimit))) {
+        ADD_FAILURE() << "the pipe server did not stop reading";
+    }
+}
+
+void WineCardFixture::ResumeTakingWrites(Card card) {
+    PipeCardServer* server = ServerOf(card, "ResumeTakingWrites");
+    if (server != nullptr &&
+        !(server->Settle(kFixtureLimit) && server->ResumeTaking(kFixtureLimit))) {
+        ADD_FAILURE() << "the pipe server did not read again";
+    }
+}
+
+bool WineCardFixture::WaitForStalledWrite(Card card, std::chrono::milliseconds limit) {
+    PipeCardServer* server = ServerOf(card, "WaitForStalledWrite");
+    return server != nullptr && server->WaitForUntakenWrite(limit);
 }
 
 // The fixture's own handles (pipe instances, their events and threads, the

@@ -192,6 +192,14 @@ uint32_t WritePort(const uint8_t* bytes, uint16_t count, DWORD* error) {
     if (failure != ERROR_IO_PENDING) {
         return 0;
     }
+    // A card that stops taking data would hold the sender for ever; a close
+    // ends the wait. Only the thread that issued the write can cancel it.
+    const HANDLE wakers[] = {port->writeSlot.hEvent, port->stopRequest};
+    if (WaitForMultipleObjects(2, wakers, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        CancelIo(port->device);
+    }
+    // The write is collected whichever way it ended, so that the driver is
+    // done with the host's bytes and the write slot before they go.
     failure = ERROR_SUCCESS;
     while (!GetOverlappedResult(port->device, &port->writeSlot, &written, TRUE)) {
         failure = GetLastError();
