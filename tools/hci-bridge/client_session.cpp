@@ -57,8 +57,7 @@ Traffic ClientSession::TrafficSoFar() {
 }
 
 void ClientSession::DeliverToClient(const PacketBuffer* record) {
-    const uint8_t* data =
-        reinterpret_cast<const uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
+    const uint8_t* data = PACKET_BUFFER_DATA(record);
     TraceFrame(false, data, record->length);
     // A client that cannot take it is marked broken by the writer, which
     // shuts the socket down: the session's wait for the client sees that
