@@ -199,7 +199,7 @@ TEST_F(ConcurrentEntryTest, CloseEndsASendTheCardNeverTakes) {
 // card stops taking data: the close from another thread ends that send too,
 // and with it the handler, so the receive thread can end.
 struct Replier {
-    static TransportApi api;
+    static TransportEntryPoints api;
     static std::atomic<int32_t> replies;
     static std::atomic<int32_t> lastReply;
 
@@ -211,7 +211,7 @@ struct Replier {
     }
     static void PCMCIA_CALL Handle(HANDLE /*device*/) {}
 };
-TransportApi Replier::api{};
+TransportEntryPoints Replier::api{};
 std::atomic<int32_t> Replier::replies{0};
 std::atomic<int32_t> Replier::lastReply{-1};
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "pcmcia_transport.h"
-#include "transport_api.h"
+#include "transport_binding.h"
 
 enum class Capability {
     FaultInjection,    // make the nth call of one platform service fail
@@ -165,7 +165,7 @@ class CardFixture {
     // Puts the library back as it was loaded, as far as this backend can
     // reach it: closes a port a test left open, unregisters the handlers
     // (and, with LibraryInternals, zeroes the transport state and RcvBuffer).
-    virtual void RestoreLibrary(const TransportApi& api) = 0;
+    virtual void RestoreLibrary(const TransportEntryPoints& api) = 0;
 };
 
 // The backend of this build.
@@ -182,11 +182,8 @@ class CardTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // The binding the tests of this build use (Linked on POSIX).
-    static ApiBinding DefaultBinding();
-
     std::unique_ptr<CardFixture> cards;
-    TransportApi api{};
+    TransportEntryPoints api{};
 };
 
 #define SKIP_UNLESS_SUPPORTED(capability)                                         \

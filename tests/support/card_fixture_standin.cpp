@@ -112,7 +112,7 @@ standin::ReadTiming TimingOf(Delivery delivery) {
 // fails the test instead of hanging it.
 class BoundedClose {
   public:
-    explicit BoundedClose(const TransportApi& api)
+    explicit BoundedClose(const TransportEntryPoints& api)
         : thread_([this, close = api.CloseCommPort] {
               close();
               std::lock_guard<std::mutex> guard(mutex_);
@@ -136,7 +136,7 @@ class BoundedClose {
     std::thread thread_;
 };
 
-void CloseWithinLimit(const TransportApi& api) {
+void CloseWithinLimit(const TransportEntryPoints& api) {
     BoundedClose close(api);
     if (close.FinishedWithin(CLOSE_LIMIT)) {
         return;
@@ -286,7 +286,7 @@ class StandinCardFixture : public CardFixture {
         return calls;
     }
 
-    void RestoreLibrary(const TransportApi& api) override {
+    void RestoreLibrary(const TransportEntryPoints& api) override {
         CloseWithinLimit(api);
         api.RegisterAddRcvData(nullptr);
         api.RegisterHandleRcvData(nullptr);

@@ -51,7 +51,7 @@ const char* CapabilityName(Capability capability) {
 }
 
 struct CloseCall {
-    const TransportApi* api;
+    const TransportEntryPoints* api;
 };
 
 DWORD WINAPI CallCloseCommPort(LPVOID call) {
@@ -337,7 +337,7 @@ std::vector<RecordedCall> WineCardFixture::StopRecording() {
 // packet) would run into the next test's stream, so one more port is opened
 // unconfigured on a fresh card and made to read one stray byte: a read while
 // unconfigured drops everything buffered before it.
-void WineCardFixture::RestoreLibrary(const TransportApi& api) {
+void WineCardFixture::RestoreLibrary(const TransportEntryPoints& api) {
     if (api.CloseCommPort == nullptr) {
         return;
     }
@@ -403,7 +403,7 @@ void WineCardFixture::EjectAll() {
 // CloseCommPort on a thread of its own, so that a close that never returns
 // fails the test instead of hanging it. If ejecting the cards does not
 // release it either, the process cannot be left in a usable state.
-bool WineCardFixture::CloseWithinLimit(const TransportApi& api) {
+bool WineCardFixture::CloseWithinLimit(const TransportEntryPoints& api) {
     CloseCall call{&api};
     HANDLE closer = CreateThread(nullptr, 0, CallCloseCommPort, &call, 0, nullptr);
     if (closer == nullptr) {
@@ -425,7 +425,7 @@ bool WineCardFixture::CloseWithinLimit(const TransportApi& api) {
     return inTime;
 }
 
-void WineCardFixture::DropRcvBufferTail(const TransportApi& api) {
+void WineCardFixture::DropRcvBufferTail(const TransportEntryPoints& api) {
     const Card card = Install(true, CardPresence::Present);
     if (card < 0) {
         return;

@@ -78,7 +78,7 @@ class WineCardFixture : public CardFixture {
     void StartRecording() override;
     std::vector<RecordedCall> StopRecording() override;
 
-    void RestoreLibrary(const TransportApi& api) override;
+    void RestoreLibrary(const TransportEntryPoints& api) override;
 
     // Beyond the common fixture, for tests of the Windows build.
     // True once the library has read everything fed to the card so far.
@@ -100,8 +100,8 @@ class WineCardFixture : public CardFixture {
     InstalledCard* Find(Card card, const char* operation);
     PipeCardServer* ServerOf(Card card, const char* operation);
     void Unsupported(const char* operation, Capability capability);
-    bool CloseWithinLimit(const TransportApi& api);
-    void DropRcvBufferTail(const TransportApi& api);
+    bool CloseWithinLimit(const TransportEntryPoints& api);
+    void DropRcvBufferTail(const TransportEntryPoints& api);
 
     CardRegistryLock registryLock_;
     std::vector<InstalledCard> cards_;
