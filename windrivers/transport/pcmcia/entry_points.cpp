@@ -4,7 +4,7 @@
 // port only while closing has not begun (port_access.h).
 #include <cstring>
 
-#include "capture.h"
+#include "capture/capture.h"
 #include "device_discovery.h"
 #include "packet_buffer.h"
 #include "pcmcia_transport.h"
@@ -172,8 +172,10 @@ int32_t PCMCIA_CALL SendDataToInt(const PacketBuffer* record) {
     }
     const uint16_t length = record->length;
     DWORD error = ERROR_SUCCESS;
+    // Recorded before the write: the controller's answer comes after it.
+    const uint32_t ticket = CaptureSending(PacketData(record), length);
     const uint32_t written = WritePort(PacketData(record), length, &error);
-    CaptureSent(PacketData(record), length, written, error);
+    CaptureSendEnded(ticket, length, written, error);
     LeaveSend();
     // What the driver took, never more than the frame.
     return static_cast<int32_t>(written < length ? written : length);

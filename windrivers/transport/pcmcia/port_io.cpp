@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "capture.h"
+#include "capture/capture.h"
 #include "rcv_reassembler.h"
 #include "transport_state.h"
 
@@ -20,7 +20,6 @@ int32_t ClampToRoom(DWORD count, int32_t room) {
 // nothing lands in RcvBuffer once this thread has ended. Returns the read's
 // count, which is 0 for a read that was cancelled before any byte arrived.
 DWORD CollectPendingRead(PortContext& port, DWORD& error) {
-    CaptureFlush();
     const HANDLE wakers[] = {port.readSlot.hEvent, port.stopRequest};
     const DWORD woken = WaitForMultipleObjects(2, wakers, FALSE, INFINITE);
     if (woken != WAIT_OBJECT_0) {
@@ -139,7 +138,6 @@ void ReceiveUntilStopped() {
         }
         const DWORD pause = pacing.PauseAfter(read);
         if (pause != 0) {
-            CaptureFlush();
             // A stop request ends the pause at once.
             WaitForSingleObject(port->stopRequest, pause);
         }

@@ -17,7 +17,8 @@ constexpr std::size_t RECORD_HEADER_SIZE = 24;
 constexpr std::size_t NEW_INDEX_SIZE = 16;
 
 // Record opcodes of the monitor datalink (the low 16 bits of its flags; the
-// high 16 are the controller index, always 0 here).
+// high 16 are the controller index, always 0 here). The packets' opcodes
+// are also in the rows of h4_kinds.h, which the capture takes them from.
 enum Opcode : uint16_t {
     NEW_INDEX = 0,
     COMMAND = 2,
@@ -38,16 +39,31 @@ constexpr uint8_t BUS_PC_CARD = 2;
 constexpr uint64_t EPOCH_TO_UNIX_MICROSECONDS = 0x00dcddb30f2f8000ULL;
 
 void PutFileHeader(uint8_t* out);
+
+inline void PutBe32(uint8_t* out, uint32_t value) {
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+}
+
 // length is the stored data's size (original and included are the same).
-void PutRecordHeader(uint8_t* out, uint32_t length, uint16_t opcode, uint64_t unixMicroseconds);
+// Inline: the receive thread writes one for every packet.
+inline void PutRecordHeader(uint8_t* out, uint32_t length, uint16_t opcode,
+                            uint64_t unixMicroseconds) {
+    const uint64_t time = unixMicroseconds + EPOCH_TO_UNIX_MICROSECONDS;
+    PutBe32(out, length);      // original length
+    PutBe32(out + 4, length);  // included length
+    PutBe32(out + 8, opcode);  // index 0 in the high half
+    PutBe32(out + 12, 0);      // cumulative drops
+    PutBe32(out + 16, static_cast<uint32_t>(time >> 32));
+    PutBe32(out + 20, static_cast<uint32_t>(time));
+}
+// The included length of the record whose header starts at header.
+uint32_t IncludedLength(const uint8_t* header);
 // A primary controller on the PC Card bus with no address yet; name is cut
 // to 7 characters.
 void PutNewIndex(uint8_t* out, const char* name);
-
-// The opcode of an H4 frame with this indicator byte, sent by the host
-// (received false) or by the controller; false for an indicator that
-// starts no kind of frame.
-bool FrameOpcode(uint8_t indicator, bool received, uint16_t* opcode);
 
 }  // namespace btsnoop
 
