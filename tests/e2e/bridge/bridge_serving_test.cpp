@@ -362,6 +362,36 @@ TEST_F(BridgeServingTest, ThePipeIsTheBridgesOwnAndServesItsOwner) {
     EXPECT_EQ(ProbeLines(output, "answer"), std::vector<std::string>{answer}) << output;
     ExpectCleanExit(bridge, "stopped after 1 client");
 }
+
+// One client at a time across TCP and the pipe: a pipe client that comes
+// while a TCP client is served is told so, and reads all of the line before
+// its pipe ends.
+TEST_F(BridgeServingTest, APipeClientWhileATcpClientIsServedIsRefused) {
+    const std::string name = "pcmcia-bridge-busy-" + std::to_string(getpid());
+    RunningBridge bridge;
+    std::string why;
+    ASSERT_TRUE(bridge.Start(btvirt->BredrSocket(), {"--local", name, "--clients", "1"}, &why))
+        << why;
+    BridgeClient served;
+    ASSERT_TRUE(served.Connect(bridge.Port(), &why)) << why;
+    ASSERT_TRUE(served.Send(ResetCommand()));
+    Bytes answer;
+    ASSERT_TRUE(served.Receive(ResetComplete().size(), &answer));
+
+    ChildProcess probe;
+    ASSERT_TRUE(
+        probe.Start({"bash", E2E_WINDOWS_PIPE_PROBE_SCRIPT, E2E_WINDOWS_PREFIX, name}, &why))
+        << why;
+    int exitCode = -1;
+    ASSERT_TRUE(probe.Wait(BridgeDeadline(), &exitCode)) << "the probe did not end";
+    const std::string output = probe.Out() + probe.Err();
+    ASSERT_EQ(exitCode, 0) << output;
+    EXPECT_EQ(ProbeLines(output, "text "),
+              std::vector<std::string>{"hci-bridge: refused: another client is using the card"})
+        << output;
+    served.Close();
+    ExpectCleanExit(bridge, "stopped after 1 client");
+}
 #endif
 
 }  // namespace

@@ -1,11 +1,13 @@
 // pipe-probe NAME: a client of hci-bridge's owner-only pipe, for the tests
 // that drive the Windows build. It opens \\.\pipe\NAME, prints the pipe's
 // security descriptor as it reads it back, sends HCI Reset and prints what
-// comes back until the bridge's answer is complete or the pipe ends:
+// comes back:
 //   user SID                  the user running the probe
 //   protected yes|no          the descriptor's list takes nothing inherited
 //   ace allow|deny SID MASK   one line per entry of the list, in order
-//   answer HEX...             the bytes read after the Reset
+//   answer HEX...             an event: its first 7 bytes (Reset's answer)
+//   text LINE                 anything else (a refusal): all of it, up to
+//                             the end of the pipe
 // Exit 0 once all that is printed; 1 (with why on stderr) if a step failed.
 #include <windows.h>
 
@@ -110,16 +112,24 @@ int main(int argc, char** argv) {
         return Fail("sending Reset");
     }
     std::string answer = "answer";
+    std::string text;
     DWORD got = 0;
     BYTE byte = 0;
     DWORD count = 0;
-    while (got < ANSWER_SIZE && ReadFile(pipe, &byte, 1, &count, nullptr) && count == 1) {
+    while ((!text.empty() || got < ANSWER_SIZE) && ReadFile(pipe, &byte, 1, &count, nullptr) &&
+           count == 1) {
+        if (got++ == 0 && byte != 0x04) {
+            text = "text ";
+        }
+        if (!text.empty()) {
+            text += byte == '\n' ? "" : std::string(1, static_cast<char>(byte));
+            continue;
+        }
         char hex[4];
         std::snprintf(hex, sizeof hex, " %02x", byte);
         answer += hex;
-        ++got;
     }
-    std::printf("%s\n", answer.c_str());
+    std::printf("%s\n", text.empty() ? answer.c_str() : text.c_str());
     CloseHandle(pipe);
     return 0;
 }
