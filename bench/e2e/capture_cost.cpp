@@ -8,11 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "ideal_capture_writer.h"
 #include "stream_rig.h"
 
 namespace {
 
-constexpr int ROUNDS = 6;           // alternating off and on
+constexpr int ROUNDS = 6;  // alternating off and on
+// At most this many times what the transport alone and the ideal writer
+// together take: the capture on may cost no more than a tenth over the
+// least a capture can cost.
+constexpr double IDEAL_WRITER_GOAL = 1.10;
 constexpr int RUNS_PER_ROUND = 40;  // transport runs per stream in each round
 
 // The least share of the capture-off throughput the capture may leave, by
@@ -56,17 +61,43 @@ bool MeasureRound(const std::vector<BenchStream>& streams, bool captureOn,
     return true;
 }
 
+// Runs of the ideal writer on every stream; false if one failed.
+bool MeasureIdealRound(const std::vector<BenchStream>& streams, IdealCaptureWriter& writer,
+                       std::vector<std::vector<double>>* seconds) {
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        for (int run = 0; run < RUNS_PER_ROUND; ++run) {
+            const double taken = writer.Run(streams[i]);
+            if (taken < 0) {
+                std::fprintf(stderr, "e2e_bench: the ideal writer's file failed\n");
+                return false;
+            }
+            (*seconds)[i].push_back(taken);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool PrintCaptureCost(const std::vector<BenchStream>& streams) {
     const std::string capturePath =
         "/tmp/e2e_bench_capture_" + std::to_string(getpid()) + ".btsnoop";
+    IdealCaptureWriter ideal("/tmp/e2e_bench_ideal_" + std::to_string(getpid()) + ".btsnoop");
+    if (!ideal.Ready()) {
+        std::fprintf(stderr, "e2e_bench: no file for the ideal writer\n");
+        return false;
+    }
     std::vector<std::vector<double>> off(streams.size());
     std::vector<std::vector<double>> on(streams.size());
+    std::vector<std::vector<double>> idealRuns(streams.size());
     bool ok = true;
+    // Off, ideal writer, on, in turn, so that drift hits all three alike.
     for (int round = 0; round < ROUNDS && ok; ++round) {
         const bool captureOn = round % 2 == 1;
-        ok = MeasureRound(streams, captureOn, capturePath, captureOn ? &on : &off);
+        if (!captureOn) {
+            ok = MeasureIdealRound(streams, ideal, &idealRuns);
+        }
+        ok = ok && MeasureRound(streams, captureOn, capturePath, captureOn ? &on : &off);
     }
     std::remove(capturePath.c_str());
     if (!ok) {
@@ -76,15 +107,21 @@ bool PrintCaptureCost(const std::vector<BenchStream>& streams) {
         "\nthe transport's own capture, off and on (median of %d runs each, alternating "
         "rounds of fresh ports)\n",
         ROUNDS / 2 * RUNS_PER_ROUND);
-    std::printf("%-14s %12s %12s %10s  %s\n", "stream", "off MB/s", "on MB/s", "on/off", "goal");
+    std::printf("%-20s %9s %9s %7s %-12s %10s %10s  %s\n", "stream", "off MB/s", "on MB/s",
+                "on/off", " goal", "ideal us", "on/ideal", "goal");
     for (std::size_t i = 0; i < streams.size(); ++i) {
         const double bytes = static_cast<double>(streams[i].bytes.size());
-        const double offRate = bytes / Median(off[i]) / 1e6;
-        const double onRate = bytes / Median(on[i]) / 1e6;
-        const double share = onRate / offRate;
+        const double offSeconds = Median(off[i]);
+        const double onSeconds = Median(on[i]);
+        const double idealSeconds = Median(idealRuns[i]);
+        const double share = offSeconds / onSeconds;
         const double goal = GoalFor(streams[i]);
-        std::printf("%-14s %12.1f %12.1f %10.2f  >= %.2f %s\n", streams[i].name.c_str(), offRate,
-                    onRate, share, goal, share >= goal ? "met" : "NOT MET");
+        // The capture on against the transport alone plus the ideal writer.
+        const double vsIdeal = onSeconds / (offSeconds + idealSeconds);
+        std::printf("%-20s %9.1f %9.1f %7.2f >= %.2f %-4s %10.1f %10.2f  <= %.2f %s\n",
+                    streams[i].name.c_str(), bytes / offSeconds / 1e6, bytes / onSeconds / 1e6,
+                    share, goal, share >= goal ? "met" : "NOT", idealSeconds * 1e6, vsIdeal,
+                    IDEAL_WRITER_GOAL, vsIdeal <= IDEAL_WRITER_GOAL ? "met" : "NOT MET");
     }
     return true;
 }

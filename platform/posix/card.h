@@ -48,6 +48,7 @@ struct Card {
     bool ejected = false;
     bool removed = false;  // by Reset
     bool delayCancelledReads = false;
+    bool holdWrites = false;  // writes without a queued step are held
 
     std::deque<ReadStep> queuedReads;
     std::deque<WriteStep> queuedWrites;

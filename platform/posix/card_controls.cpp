@@ -214,6 +214,31 @@ bool ReleaseHeldWrite(CardId id) {
     return false;
 }
 
+void HoldWrites(CardId id, bool hold) {
+    State& state = Global();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (auto card = FindCard(state, id)) {
+        card->holdWrites = hold;
+    }
+}
+
+bool WaitForHeldWrite(CardId id, std::chrono::milliseconds limit) {
+    State& state = Global();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    auto card = FindCard(state, id);
+    if (card == nullptr) {
+        return false;
+    }
+    return detail::WaitUntil(lock, limit, [&card] {
+        for (const detail::PendingIo& io : card->pendingWrites) {
+            if (io.writeStep.timing == WriteTiming::Held) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
 std::size_t WritesIssued(CardId id) {
     State& state = Global();
     std::lock_guard<std::mutex> guard(state.mutex);

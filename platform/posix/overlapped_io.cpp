@@ -5,8 +5,12 @@
 // Internal is STATUS_PENDING until the driver completes it and then the
 // final status, InternalHigh the count. Starting an I/O resets the caller's
 // event; completing it sets that event, or the file when there is none.
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "card.h"
 #include "service_call.h"
@@ -89,6 +93,15 @@ StartOutcome StartOnCard(State& state, const std::shared_ptr<Card>& card, Pendin
                      : StartSimulatedWrite(state, card, std::move(io));
 }
 
+// Windows probes the caller's buffer before a write starts: one that runs
+// into an unreadable page fails the call instead of faulting the process.
+bool Readable(const void* bytes, DWORD size) {
+    std::vector<std::uint8_t> scratch(size);
+    iovec local{scratch.data(), size};
+    iovec remote{const_cast<void*>(bytes), size};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
 // ReadFile and WriteFile: the checks, then the start on the card.
 BOOL StartIo(Service service, const IoRequest& request) {
     ServiceCall call(service);
@@ -116,7 +129,8 @@ BOOL StartIo(Service service, const IoRequest& request) {
     }
     const bool hasBuffer =
         request.isRead ? request.readBuffer != nullptr : request.writeData != nullptr;
-    if (!hasBuffer && request.size != 0) {
+    if ((!hasBuffer && request.size != 0) ||
+        (!request.isRead && request.size != 0 && !Readable(request.writeData, request.size))) {
         call.Fail(ERROR_NOACCESS);
         return FALSE;
     }

@@ -122,6 +122,8 @@ StartOutcome StartSimulatedWrite(State& /*state*/, const std::shared_ptr<Card>& 
     if (!card->queuedWrites.empty()) {
         io.writeStep = card->queuedWrites.front();
         card->queuedWrites.pop_front();
+    } else if (card->holdWrites) {
+        io.writeStep.timing = WriteTiming::Held;
     }
     switch (io.writeStep.timing) {
         case WriteTiming::AtOnce:

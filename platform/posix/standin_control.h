@@ -300,6 +300,11 @@ struct WriteStep {
 void QueueWrite(CardId card, WriteStep step);
 // Completes the oldest held write. False when none is held.
 bool ReleaseHeldWrite(CardId card);
+// A card that takes nothing: while on, every write with no queued step is
+// held. Turning it off leaves the writes already held as they are.
+void HoldWrites(CardId card, bool hold);
+// True once a write is held on the card; false after the limit.
+bool WaitForHeldWrite(CardId card, std::chrono::milliseconds limit);
 std::size_t WritesIssued(CardId card);
 // The bytes the card accepted, all writes in order, and one entry per
 // accepted write.

@@ -36,13 +36,13 @@ struct ThreadObject : Object {
     ThreadObject() : Object(ObjectKind::Thread) {}
 };
 
-// Thrown by FreeLibraryAndExitThread to end the calling thread; caught
-// where CreateThread runs the routine, which then ends as if it returned.
-struct ThreadExit {
-    DWORD exitCode;
-};
 // Whether the calling thread was started by CreateThread.
 bool OnCreatedThread();
+// Ends the calling created thread where it stands, as ExitThread does: the
+// routine's frames are left as they are, nothing in them is unwound or run,
+// and the thread's book-keeping ends as after a return. Only on a thread
+// that OnCreatedThread says CreateThread started.
+[[noreturn]] void EndCreatedThread();
 
 // An open card. Like a Windows file object it is reset when an I/O starts
 // and signalled when an I/O without an event of its own completes.

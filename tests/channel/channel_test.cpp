@@ -14,6 +14,8 @@ void ZeroLibraryState() {
     transportState.addRcvData.store(nullptr);
     transportState.handleRcvData.store(nullptr);
     transportState.rcvThreadDone = nullptr;
+    transportState.openCloseLock.store(0);
+    transportState.sendGate.store(0);
     std::memset(RcvBuffer, 0, sizeof(RcvBuffer));
     rcvLength = 0;
 }

@@ -82,12 +82,12 @@ TEST_P(DemoFailureTest, EndsWithItsMessageAndExitCode) {
             silent = std::make_unique<SilentSocket>(controller);
             ASSERT_TRUE(silent->Listening()) << controller;
             break;
-        case Controller::Btvirt:
-            ASSERT_TRUE(SocketAnswers(BTVIRT_SOCKET))
-                << "btvirt does not answer on " << BTVIRT_SOCKET
-                << " (Debian bluez-test-tools; ctest starts it with e2e_btvirt_up)";
-            controller = BTVIRT_SOCKET;
+        case Controller::Btvirt: {
+            std::string why;
+            controller = BtvirtSocket(&why);
+            ASSERT_FALSE(controller.empty()) << why << " (Debian bluez-test-tools)";
             break;
+        }
     }
     std::vector<std::string> argv = DemoCommand(controller);
     RunningPeer peer;

@@ -1,5 +1,7 @@
 #include "demo_run.h"
 
+#include "private_btvirt.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +25,20 @@ std::string WithUnixLineEnds(const std::string& text) {
 }
 
 }  // namespace
+
+std::string BtvirtSocket(std::string* why) {
+    static PrivateBtvirt btvirt;
+    static bool started = false;
+    static std::string failure;
+    if (!started && failure.empty()) {
+        started = btvirt.Start(&failure);
+        if (!started && failure.empty()) {
+            failure = "btvirt did not start";
+        }
+    }
+    *why = failure;
+    return started ? btvirt.BredrSocket() : std::string();
+}
 
 std::vector<std::string> DemoCommand(const std::string& controllerSocket) {
 #if defined(E2E_WINDOWS_DEMO_SCRIPT)
@@ -49,7 +65,11 @@ RunResult RunToEnd(const std::vector<std::string>& argv) {
 RunningPeer StartPeer(const std::vector<std::string>& extraArguments) {
     RunningPeer peer;
     peer.process = std::make_unique<ChildProcess>();
-    std::vector<std::string> argv = {HCI_PEER_PATH, "--socket", BTVIRT_SOCKET};
+    const std::string controller = BtvirtSocket(&peer.why);
+    if (controller.empty()) {
+        return peer;
+    }
+    std::vector<std::string> argv = {HCI_PEER_PATH, "--socket", controller};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
     if (!peer.process->Start(argv, &peer.why)) {
         return peer;

@@ -15,7 +15,11 @@
 // gives up on it (and kills it). Generous: the machines are shared.
 constexpr std::chrono::seconds RUN_LIMIT{120};
 
-constexpr const char* BTVIRT_SOCKET = "/tmp/bt-server-bredr";
+// The BR/EDR socket of this test process's own btvirt, started at the first
+// call and stopped when the process ends (however it ends); the demo and the
+// peer of a test both reach it. Empty, with why set, when btvirt cannot be
+// started.
+std::string BtvirtSocket(std::string* why);
 
 struct RunResult {
     bool ended = false;  // false: killed at RUN_LIMIT

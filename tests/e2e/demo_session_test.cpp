@@ -174,11 +174,12 @@ void ExpectTheLibrarysCaptureAgreesPacketForPacket(const Session& session) {
 }
 
 TEST(DemoSessionTest, OneSessionRunsEveryStepCarriesEveryPayloadAndIsCaptured) {
-    ASSERT_TRUE(SocketAnswers(BTVIRT_SOCKET))
-        << "btvirt does not answer on " << BTVIRT_SOCKET
+    std::string why;
+    const std::string btvirt = BtvirtSocket(&why);
+    ASSERT_FALSE(btvirt.empty())
+        << why
         << ": these tests need BlueZ's controller emulator (Debian bluez-test-tools, "
-           "installed by scripts/install-deps.sh); ctest starts it with the "
-           "e2e_btvirt_up fixture";
+           "installed by scripts/install-deps.sh)";
     RunningPeer peer = StartPeer({"--once"});
     ASSERT_FALSE(peer.address.empty()) << peer.why;
 
@@ -186,7 +187,7 @@ TEST(DemoSessionTest, OneSessionRunsEveryStepCarriesEveryPayloadAndIsCaptured) {
     session.peerAddress = peer.address;
     session.capture = TestOutputPath("session.btsnoop");
     session.libraryCapture = TestOutputPath("transport.btsnoop");
-    std::vector<std::string> argv = DemoCommand(BTVIRT_SOCKET);
+    std::vector<std::string> argv = DemoCommand(btvirt);
     argv.insert(argv.end(), {"--peer", peer.address, "--capture", session.capture,
                              "--library-capture", session.libraryCapture});
     session.demo = RunToEnd(argv);

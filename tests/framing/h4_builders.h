@@ -16,9 +16,9 @@ namespace h4 {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t ACL_INDICATOR = hci::INDICATOR_ACL;
-constexpr uint8_t SCO_INDICATOR = hci::INDICATOR_SCO;
-constexpr uint8_t EVENT_INDICATOR = hci::INDICATOR_EVENT;
+constexpr uint8_t ACL_INDICATOR = hci::H4_ACL.indicator;
+constexpr uint8_t SCO_INDICATOR = hci::H4_SCO.indicator;
+constexpr uint8_t EVENT_INDICATOR = hci::H4_EVENT.indicator;
 // The longest ACL payload the transport accepts: a body of 4608 bytes.
 constexpr uint16_t MAX_ACL_PAYLOAD = 4604;
 

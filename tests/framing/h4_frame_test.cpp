@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "h4_frame.h"
+#include "h4_kinds.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ std::vector<FrameCase> Cases() {
          hci::H4Header(hci::H4_ACL, 0x2001, 4604),
          {0x02, 0x01, 0x20, 0xFC, 0x11}},
         {"EventHeaderAlone", hci::H4Header(hci::H4_EVENT, 0x0E, 10), {0x04, 0x0E, 0x0A}},
+        {"Iso",
+         hci::H4Frame(hci::H4_ISO, 0x4010, Bytes{0x11, 0x22, 0x33}),
+         {0x05, 0x10, 0x40, 0x03, 0x00, 0x11, 0x22, 0x33}},
     };
 }
 
@@ -74,5 +78,38 @@ INSTANTIATE_TEST_SUITE_P(Kinds, H4FrameTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<FrameCase>& info) {
                              return info.param.name;
                          });
+
+// Whatever the builder makes of a kind, the readers of the wire (the
+// reassembler, the bridge's cutter, the peer) take back from its header:
+// the same kind, the same length, the header where they expect it.
+TEST(H4KindsTest, ReadersTakeBackTheKindAndLengthTheBuilderWrote) {
+    for (const H4PacketKind& kind : H4_PACKET_KINDS) {
+        SCOPED_TRACE(kind.name);
+        const uint16_t widest = kind.lengthWidth == 2 ? 300 : 255;
+        for (const uint16_t length : {uint16_t{0}, uint16_t{1}, widest}) {
+            const hci::Frame frame = hci::H4Frame(kind, 0x0102, Count(length));
+            ASSERT_EQ(frame.size(), kind.FrameHeaderSize() + length);
+            EXPECT_EQ(FindH4PacketKind(frame[0]), &kind);
+            EXPECT_EQ(H4AnnouncedLength(kind, frame.data()), length);
+            EXPECT_EQ(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(kind.FrameHeaderSize()),
+                            frame.end()),
+                      Count(length));
+        }
+    }
+}
+
+TEST(H4KindsTest, ByteValuesThatStartNoKindFindNone) {
+    for (int value = 0; value <= 0xFF; ++value) {
+        const bool starts = value >= 0x01 && value <= 0x05;
+        EXPECT_EQ(FindH4PacketKind(static_cast<uint8_t>(value)) != nullptr, starts) << value;
+    }
+    EXPECT_STREQ(H4KindName(0x06), "unknown");
+}
+
+// The flag bits above an ISO frame's 14-bit length are no part of it.
+TEST(H4KindsTest, IsoLengthLeavesOutTheFlagBits) {
+    const uint8_t header[] = {0x05, 0x10, 0x00, 0x20, 0xC0};
+    EXPECT_EQ(H4AnnouncedLength(H4_ISO, header), 0x20u);
+}
 
 }  // namespace

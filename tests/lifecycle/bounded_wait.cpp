@@ -1,5 +1,6 @@
 #include "bounded_wait.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +25,23 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
+
+namespace {
+
+// The threads of AllReturnWithin wait at this gate until all have arrived.
+struct StartGate {
+    explicit StartGate(std::size_t count) : expected(count) {}
+    void ArriveAndWait() {
+        arrived.fetch_add(1);
+        while (arrived.load() < expected) {
+            std::this_thread::yield();
+        }
+    }
+    const std::size_t expected;
+    std::atomic<std::size_t> arrived{0};
+};
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -65,6 +83,52 @@ bool ReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>&
     return false;
 }
 
+struct GatedCall {
+    StartGate* gate;
+    const std::function<void()>* call;
+};
+
+DWORD WINAPI RunGatedCall(LPVOID argument) {
+    const auto* gated = static_cast<const GatedCall*>(argument);
+    gated->gate->ArriveAndWait();
+    (*gated->call)();
+    return 0;
+}
+
+bool AllReturnWithin(std::chrono::milliseconds limit,
+                     const std::vector<std::function<void()>>& calls,
+                     const std::function<void()>& rescue) {
+    StartGate gate(calls.size());
+    std::vector<GatedCall> gated;
+    for (const std::function<void()>& call : calls) {
+        gated.push_back({&gate, &call});
+    }
+    std::vector<HANDLE> runners;
+    for (GatedCall& call : gated) {
+        HANDLE runner = CreateThread(nullptr, 0, RunGatedCall, &call, 0, nullptr);
+        if (runner == nullptr) {
+            GiveUp("cannot start a thread for a bounded call");
+        }
+        runners.push_back(runner);
+    }
+    const DWORD milliseconds = static_cast<DWORD>(limit.count());
+    const auto allEnded = [&] {
+        return WaitForMultipleObjects(static_cast<DWORD>(runners.size()), runners.data(), TRUE,
+                                      milliseconds) < WAIT_OBJECT_0 + runners.size();
+    };
+    const bool inTime = allEnded();
+    if (!inTime) {
+        rescue();
+        if (!allEnded()) {
+            GiveUp("calls did not return, not even after the rescue");
+        }
+    }
+    for (HANDLE runner : runners) {
+        CloseHandle(runner);
+    }
+    return inTime;
+}
+
 #else
 
 namespace {
@@ -102,6 +166,45 @@ bool ReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>&
     }
     runner.join();
     return false;
+}
+
+bool AllReturnWithin(std::chrono::milliseconds limit,
+                     const std::vector<std::function<void()>>& calls,
+                     const std::function<void()>& rescue) {
+    struct Returns {
+        TestLock guard;
+        TestCondition done;
+        std::size_t count = 0;
+    };
+    auto returns = std::make_shared<Returns>();
+    auto gate = std::make_shared<StartGate>(calls.size());
+    std::vector<std::thread> runners;
+    for (const std::function<void()>& call : calls) {
+        runners.emplace_back([returns, gate, &call] {
+            gate->ArriveAndWait();
+            call();
+            std::lock_guard<TestLock> lock(returns->guard);
+            ++returns->count;
+            returns->done.NotifyAll();
+        });
+    }
+    const auto allReturned = [&] {
+        std::lock_guard<TestLock> lock(returns->guard);
+        return returns->done.WaitFor(returns->guard, limit,
+                                     [&] { return returns->count == calls.size(); });
+    };
+    const bool inTime = allReturned();
+    if (!inTime) {
+        rescue();
+        if (!allReturned()) {
+            std::fprintf(stderr, "calls did not return, not even after the rescue; giving up\n");
+            std::abort();
+        }
+    }
+    for (std::thread& runner : runners) {
+        runner.join();
+    }
+    return inTime;
 }
 
 #endif  // _WIN32

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 // Limit for things that should happen at once; generous, so that a slow
 // sanitizer build under load never fails a correct library.
@@ -22,5 +23,12 @@ bool Eventually(const std::function<bool()>& condition,
 // message: the run fails rather than hangs.
 bool ReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>& call,
                    const std::function<void()>& rescue);
+
+// Runs each call on a thread of its own, all let go at the same moment so
+// that they overlap as much as the machine allows, and waits for every one
+// to return, with the limit and the rescue of ReturnsWithin.
+bool AllReturnWithin(std::chrono::milliseconds limit,
+                     const std::vector<std::function<void()>>& calls,
+                     const std::function<void()>& rescue);
 
 #endif  // PCMCIA_TESTS_BOUNDED_WAIT_H

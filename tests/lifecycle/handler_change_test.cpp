@@ -2,11 +2,18 @@
 // delivered: each packet goes to exactly one registered pair, both calls of
 // a packet go to the same pair, and a change is seen from the next packet.
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "bounded_wait.h"
+#include "capture_switch.h"
 #include "lifecycle_test.h"
 #include "test_sync.h"
+
+#if defined(_WIN32)
+#include "wine_card_fixture.h"
+#endif
 
 namespace {
 
@@ -37,8 +44,7 @@ h4::Bytes TaggedPacket(uint32_t tag) {
 }
 
 uint32_t TagOf(const PacketBuffer* record) {
-    const auto* data =
-        reinterpret_cast<const uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
+    const uint8_t* data = PACKET_BUFFER_DATA(record);
     if (record->length != 7) {
         return 0xFFFFFFFFu;
     }
@@ -94,6 +100,25 @@ class HandlerChangeTest : public LifecycleTest {
         LifecycleTest::SetUp();
         std::lock_guard<TestLock> lock(logGuard);
         handlerLog.clear();
+    }
+
+    // True once the library has parsed everything fed to the card so far,
+    // so that a packet not delivered by now never will be. The stand-in
+    // tells when a read pends again; the pipe card tells when the library
+    // has read what was fed, so one stray byte more (which begins no
+    // packet) is fed behind it: once that is read, the read before it has
+    // been parsed.
+    bool WaitUntilFedIsParsed(CardFixture::Card card) {
+        if (cards->Supports(Capability::ExactReadTiming)) {
+            return cards->WaitForPendingRead(card, kPromptly);
+        }
+#if defined(_WIN32)
+        cards->Feed(card, {0x00}, Delivery::AtOnce);
+        return static_cast<WineCardFixture&>(*cards).WaitFedTaken(card, kPromptly);
+#else
+        ADD_FAILURE() << cards->Name() << " cannot tell when what was fed has been parsed";
+        return false;
+#endif
     }
 
     // Through states in which one of the pair is null, so that no packet
@@ -158,7 +183,6 @@ constexpr uint32_t kBurstPackets = 24;
 constexpr std::size_t kChunkSize = 5;  // the burst reaches the card in many reads
 
 TEST_F(HandlerChangeTest, ChangesTakeEffectAtTheNextPacketWithoutTornCalls) {
-    const bool exact = cards->Supports(Capability::ExactReadTiming);
     const CardFixture::Card card = InstallCard();
     SwitchTo(Pair::A);
     Open();
@@ -185,9 +209,8 @@ TEST_F(HandlerChangeTest, ChangesTakeEffectAtTheNextPacketWithoutTornCalls) {
             ASSERT_TRUE(Eventually([&] { return LoggedAdd(marker, &got); }))
                 << "round " << round << ": the marker never arrived";
             EXPECT_EQ(got, pair) << "round " << round << ": the marker went to the old pair";
-        } else if (exact) {
-            // Once a read pends again, everything fed has been parsed.
-            ASSERT_TRUE(cards->WaitForPendingRead(card, kPromptly));
+        } else {
+            ASSERT_TRUE(WaitUntilFedIsParsed(card)) << "round " << round;
             EXPECT_FALSE(LoggedAdd(marker, &got))
                 << "round " << round << ": delivered with no handlers registered";
         }
@@ -207,5 +230,86 @@ TEST_F(HandlerChangeTest, ChangesTakeEffectAtTheNextPacketWithoutTornCalls) {
         lastTag = log[i].tag;
     }
 }
+
+// A packet goes to the host only when both handlers are registered: with
+// one of them alone (and no capture) every packet is consumed, neither
+// handler is called, and no record is made for it.
+struct OneHandlerCase {
+    const char* name;
+    bool addRcvData;  // else HandleRcvData
+};
+
+std::ostream& operator<<(std::ostream& out, const OneHandlerCase& c) { return out << c.name; }
+
+const OneHandlerCase kOneHandlerCases[] = {{"AddRcvDataOnly", true}, {"HandleRcvDataOnly", false}};
+
+// Each kind, the smallest and the largest, with stray bytes and a packet
+// cut across two reads.
+std::vector<h4::Bytes> StreamForOneHandler() {
+    const h4::Bytes event = TaggedPacket(100);
+    const h4::Bytes acl = h4::Acl(0x2001, h4::Run(0x40, 4604));
+    return {h4::Concat({event, h4::Event(0x05, {})}),
+            h4::Concat({{0x00, 0xFF}, h4::Sco(0x0003, {}), h4::Slice(acl, 0, 700)}),
+            h4::Concat({h4::Slice(acl, 700, acl.size()), h4::Acl(0x2002, {})}),
+            h4::Sco(0x0003, h4::Run(0x50, 255))};
+}
+
+class OneHandlerTest : public HandlerChangeTest,
+                       public ::testing::WithParamInterface<OneHandlerCase> {
+  protected:
+    void SetUp() override {
+        HandlerChangeTest::SetUp();
+        ClearCaptureSwitch();
+    }
+
+    // Opens a configured port with only the case's handler registered.
+    CardFixture::Card OpenWithOneHandler() {
+        const CardFixture::Card card = InstallCard();
+        api.RegisterAddRcvData(GetParam().addRcvData ? AddTo<Pair::A> : nullptr);
+        api.RegisterHandleRcvData(GetParam().addRcvData ? nullptr : HandleFor<Pair::A>);
+        Open();
+        api.ConfigCommPort();
+        return card;
+    }
+
+    void FeedTheStream(CardFixture::Card card) {
+        for (const h4::Bytes& read : StreamForOneHandler()) {
+            cards->Feed(card, read, Delivery::AtOnce);
+        }
+        ASSERT_TRUE(WaitUntilFedIsParsed(card));
+    }
+};
+
+TEST_P(OneHandlerTest, CallsNeitherHandlerAndConsumesThePackets) {
+    const CardFixture::Card card = OpenWithOneHandler();
+    FeedTheStream(card);
+    EXPECT_TRUE(HandlerLog().empty()) << HandlerLog().size() << " handler calls";
+
+    // Consumed, not kept: with both handlers back, the next packet is the
+    // first and only one delivered.
+    SwitchTo(Pair::A);
+    cards->Feed(card, TaggedPacket(7), Delivery::AtOnce);
+    Pair got = Pair::None;
+    ASSERT_TRUE(Eventually([&] { return LoggedAdd(7, &got); }));
+    EXPECT_EQ(CloseBounded(), 1);
+    const std::vector<HandlerCall> log = HandlerLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].tag, 7u);
+    EXPECT_EQ(log[1].kind, CallKind::Handle);
+}
+
+TEST_P(OneHandlerTest, LeavesNoRecordBehind) {
+    SKIP_UNLESS_SUPPORTED(Capability::HeapCounting);
+    const CardFixture::Card card = OpenWithOneHandler();
+    const std::size_t blocksBefore = cards->LiveHeapBlocks();
+    FeedTheStream(card);
+    EXPECT_EQ(cards->LiveHeapBlocks(), blocksBefore) << "records made for packets not delivered";
+    EXPECT_EQ(CloseBounded(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registered, OneHandlerTest, ::testing::ValuesIn(kOneHandlerCases),
+                         [](const ::testing::TestParamInfo<OneHandlerCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

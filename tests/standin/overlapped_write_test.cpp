@@ -1,5 +1,7 @@
 // Overlapped writes on a simulated card: scripted timing, errors, short
 // writes, and what the card captured.
+#include <thread>
+
 #include "standin_test.h"
 
 namespace {
@@ -166,6 +168,38 @@ TEST_F(WriteTest, HeldWriteTakesTheBufferAtCompletion) {
     EXPECT_TRUE(standin::ReleaseHeldWrite(card));
     EXPECT_EQ(Await(file, slot).count, 3u);
     EXPECT_EQ(standin::WrittenBytes(card), (Bytes{9, 2, 3}));
+    CloseHandle(file);
+}
+
+// A card that takes nothing holds every write without a script of its
+// own until the writer cancels it; only the issuing thread can. Once it
+// takes again, later writes go through.
+TEST_F(WriteTest, CardThatTakesNothingHoldsWritesUntilTheWriterCancels) {
+    const standin::CardId card = InstallCard();
+    HANDLE file = Open(card);
+    EXPECT_FALSE(standin::WaitForHeldWrite(card, std::chrono::milliseconds(0)));
+    standin::HoldWrites(card, true);
+    const Bytes frame = {1, 2, 3};
+    Slot slot;
+    EXPECT_FALSE(WriteFile(file, frame.data(), 3, nullptr, &slot.overlapped));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_TRUE(standin::WaitForHeldWrite(card, PROMPTLY));
+
+    std::thread other([file] { EXPECT_TRUE(CancelIo(file)); });
+    other.join();
+    EXPECT_FALSE(standin::EventIsSignalled(slot.overlapped.hEvent))
+        << "another thread's CancelIo ended the write";
+    EXPECT_TRUE(CancelIo(file));
+    const Result cancelled = Await(file, slot);
+    EXPECT_FALSE(cancelled.ok);
+    EXPECT_EQ(cancelled.error, ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(cancelled.count, 0u);
+    EXPECT_FALSE(standin::WaitForHeldWrite(card, std::chrono::milliseconds(0)));
+
+    standin::HoldWrites(card, false);
+    Slot next;
+    EXPECT_TRUE(WriteFile(file, frame.data(), 3, nullptr, &next.overlapped));
+    EXPECT_EQ(standin::WrittenBytes(card), frame) << "the cancelled write took nothing";
     CloseHandle(file);
 }
 

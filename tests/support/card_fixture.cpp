@@ -79,20 +79,11 @@ void FeedInChunks(CardFixture& fixture, CardFixture::Card card, const std::vecto
     }
 }
 
-ApiBinding CardTest::DefaultBinding() {
-#if defined(_WIN32)
-    return ApiBinding::DllByName;
-#else
-    return ApiBinding::Linked;
-#endif
-}
-
 void CardTest::SetUp() {
     cards = MakeCardFixture();
     ASSERT_NE(cards, nullptr);
     std::string error;
-    api = LoadTransportApi(DefaultBinding(), &error);
-    ASSERT_NE(api.OpenCommPort, nullptr) << error;
+    ASSERT_TRUE(BindTransport(NATIVE_TRANSPORT_BINDING, TRANSPORT_DLL_NAME, &api, &error)) << error;
     // Restoring may call the platform; the counts start after it.
     cards->RestoreLibrary(api);
     cards->Reset();

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "pcmcia_transport.h"
-#include "transport_api.h"
+#include "transport_binding.h"
 
 enum class Capability {
     FaultInjection,    // make the nth call of one platform service fail
@@ -131,6 +131,15 @@ class CardFixture {
     virtual bool WaitForWritten(Card card, std::size_t count, std::chrono::milliseconds limit) = 0;
     // WriteScripting: what the next write does.
     virtual void ScriptWrite(Card card, const WriteOutcome& outcome) = 0;
+    // A present card like InstallCard's that can stop taking writes: after
+    // StopTakingWrites every write pends and takes nothing until the writer
+    // cancels it or its handle is closed; ResumeTakingWrites lets later
+    // writes through again.
+    virtual Card InstallStallableCard() = 0;
+    virtual void StopTakingWrites(Card card) = 0;
+    virtual void ResumeTakingWrites(Card card) = 0;
+    // True once a write waits on the card without being taken.
+    virtual bool WaitForStalledWrite(Card card, std::chrono::milliseconds limit) = 0;
 
     // Book-keeping.
     virtual std::size_t ProcessHandleCount() = 0;
@@ -156,7 +165,7 @@ class CardFixture {
     // Puts the library back as it was loaded, as far as this backend can
     // reach it: closes a port a test left open, unregisters the handlers
     // (and, with LibraryInternals, zeroes the transport state and RcvBuffer).
-    virtual void RestoreLibrary(const TransportApi& api) = 0;
+    virtual void RestoreLibrary(const TransportEntryPoints& api) = 0;
 };
 
 // The backend of this build.
@@ -173,11 +182,8 @@ class CardTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // The binding the tests of this build use (Linked on POSIX).
-    static ApiBinding DefaultBinding();
-
     std::unique_ptr<CardFixture> cards;
-    TransportApi api{};
+    TransportEntryPoints api{};
 };
 
 #define SKIP_UNLESS_SUPPORTED(capability)                                         \

@@ -112,7 +112,7 @@ standin::ReadTiming TimingOf(Delivery delivery) {
 // fails the test instead of hanging it.
 class BoundedClose {
   public:
-    explicit BoundedClose(const TransportApi& api)
+    explicit BoundedClose(const TransportEntryPoints& api)
         : thread_([this, close = api.CloseCommPort] {
               close();
               std::lock_guard<std::mutex> guard(mutex_);
@@ -136,7 +136,7 @@ class BoundedClose {
     std::thread thread_;
 };
 
-void CloseWithinLimit(const TransportApi& api) {
+void CloseWithinLimit(const TransportEntryPoints& api) {
     BoundedClose close(api);
     if (close.FinishedWithin(CLOSE_LIMIT)) {
         return;
@@ -228,6 +228,13 @@ class StandinCardFixture : public CardFixture {
         standin::QueueWrite(CardIdOf(card), step);
     }
 
+    Card InstallStallableCard() override { return InstallCard(); }
+    void StopTakingWrites(Card card) override { standin::HoldWrites(CardIdOf(card), true); }
+    void ResumeTakingWrites(Card card) override { standin::HoldWrites(CardIdOf(card), false); }
+    bool WaitForStalledWrite(Card card, milliseconds limit) override {
+        return standin::WaitForHeldWrite(CardIdOf(card), limit);
+    }
+
     std::size_t ProcessHandleCount() override { return standin::OpenHandleCount(); }
     std::size_t LiveHeapBlocks() override { return standin::LiveHeapBlockCount(); }
     bool WaitForLibraryThreads(milliseconds limit) override {
@@ -279,7 +286,7 @@ class StandinCardFixture : public CardFixture {
         return calls;
     }
 
-    void RestoreLibrary(const TransportApi& api) override {
+    void RestoreLibrary(const TransportEntryPoints& api) override {
         CloseWithinLimit(api);
         api.RegisterAddRcvData(nullptr);
         api.RegisterHandleRcvData(nullptr);
@@ -287,6 +294,8 @@ class StandinCardFixture : public CardFixture {
         transportState.portConfigured.store(0);
         transportState.stopRcvThread.store(0);
         transportState.rcvThreadDone = nullptr;
+        transportState.openCloseLock.store(0);
+        transportState.sendGate.store(0);
         std::memset(RcvBuffer, 0, sizeof RcvBuffer);
         rcvLength = 0;
     }

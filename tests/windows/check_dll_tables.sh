@@ -86,7 +86,10 @@ kernel32.dll!DeleteCriticalSection
 kernel32.dll!EnterCriticalSection
 kernel32.dll!FreeLibrary
 kernel32.dll!FreeLibraryAndExitThread
+kernel32.dll!GetCurrentProcessId
 kernel32.dll!GetEnvironmentVariableA
+kernel32.dll!GetFileSize
+kernel32.dll!GetFileType
 kernel32.dll!GetLastError
 kernel32.dll!GetModuleHandleA
 kernel32.dll!GetModuleHandleExA
@@ -96,9 +99,14 @@ kernel32.dll!GetSystemTimeAsFileTime
 kernel32.dll!InitializeCriticalSection
 kernel32.dll!LeaveCriticalSection
 kernel32.dll!LoadLibraryA
+kernel32.dll!MoveFileExA
+kernel32.dll!OutputDebugStringA
 kernel32.dll!ReadFile
+kernel32.dll!SetEndOfFile
 kernel32.dll!SetEvent
+kernel32.dll!SetFilePointer
 kernel32.dll!Sleep
+kernel32.dll!SwitchToThread
 kernel32.dll!TlsGetValue
 kernel32.dll!VirtualProtect
 kernel32.dll!VirtualQuery

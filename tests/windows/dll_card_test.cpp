@@ -6,7 +6,7 @@
 namespace {
 
 struct CloseCall {
-    const TransportApi* api;
+    const TransportEntryPoints* api;
     int32_t result = 0;
 };
 
@@ -18,8 +18,8 @@ DWORD WINAPI CallCloseCommPort(LPVOID call) {
 
 }  // namespace
 
-void PrintTo(ApiBinding binding, std::ostream* out) {
-    *out << (binding == ApiBinding::DllByName ? "ByName" : "ByOrdinal");
+void PrintTo(TransportBinding binding, std::ostream* out) {
+    *out << (binding == TransportBinding::DllByName ? "ByName" : "ByOrdinal");
 }
 
 void DllCardTest::SetUp() {
@@ -30,10 +30,9 @@ void DllCardTest::SetUp() {
     }
 }
 
-void DllCardTest::Bind(ApiBinding binding) {
+void DllCardTest::Bind(TransportBinding binding) {
     std::string error;
-    api = LoadTransportApi(binding, &error);
-    ASSERT_NE(api.OpenCommPort, nullptr) << error;
+    ASSERT_TRUE(BindTransport(binding, TRANSPORT_DLL_NAME, &api, &error)) << error;
     received::Register(api);
 }
 

@@ -24,7 +24,7 @@ class DllCardTest : public CardTest {
     WineCardFixture& Wine() { return static_cast<WineCardFixture&>(*cards); }
 
     // Binds the entry points anew and registers the handlers through them.
-    void Bind(ApiBinding binding);
+    void Bind(TransportBinding binding);
 
     // CloseCommPort, which must return 1 within kPromptly. If it does not,
     // the cards are ejected to release it and the test fails.
@@ -38,6 +38,6 @@ class DllCardTest : public CardTest {
 
 // How gtest names a binding in a test's name ("ByName", "ByOrdinal");
 // beside the enum, where gtest looks for it.
-void PrintTo(ApiBinding binding, std::ostream* out);
+void PrintTo(TransportBinding binding, std::ostream* out);
 
 #endif  // PCMCIA_TESTS_WINDOWS_DLL_CARD_TEST_H

@@ -20,7 +20,8 @@ std::string DirectoryOf(const char* path) {
     return full.substr(0, full.find_last_of("\\/"));
 }
 
-class ExportedFunctionsTest : public DllCardTest, public ::testing::WithParamInterface<ApiBinding> {
+class ExportedFunctionsTest : public DllCardTest,
+                              public ::testing::WithParamInterface<TransportBinding> {
   protected:
     void SetUp() override {
         DllCardTest::SetUp();
@@ -61,8 +62,9 @@ TEST_P(ExportedFunctionsTest, EachDoesItsOwnJob) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, ExportedFunctionsTest,
-                         ::testing::Values(ApiBinding::DllByName, ApiBinding::DllByOrdinal),
-                         [](const ::testing::TestParamInfo<ApiBinding>& info) {
+                         ::testing::Values(TransportBinding::DllByName,
+                                           TransportBinding::DllByOrdinal),
+                         [](const ::testing::TestParamInfo<TransportBinding>& info) {
                              return ::testing::PrintToString(info.param);
                          });
 

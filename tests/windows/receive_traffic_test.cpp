@@ -51,7 +51,8 @@ std::vector<std::size_t> RandomPieces(std::mt19937& random, std::size_t total) {
     return pieces;
 }
 
-class ReceiveTrafficTest : public DllCardTest, public ::testing::WithParamInterface<ApiBinding> {
+class ReceiveTrafficTest : public DllCardTest,
+                           public ::testing::WithParamInterface<TransportBinding> {
   protected:
     void SetUp() override {
         DllCardTest::SetUp();
@@ -87,8 +88,9 @@ TEST_P(ReceiveTrafficTest, EveryEventAndAclSizeArrivesIntactAndInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, ReceiveTrafficTest,
-                         ::testing::Values(ApiBinding::DllByName, ApiBinding::DllByOrdinal),
-                         [](const ::testing::TestParamInfo<ApiBinding>& info) {
+                         ::testing::Values(TransportBinding::DllByName,
+                                           TransportBinding::DllByOrdinal),
+                         [](const ::testing::TestParamInfo<TransportBinding>& info) {
                              return ::testing::PrintToString(info.param);
                          });
 

@@ -11,7 +11,7 @@ void FreeRecord(PacketBuffer* record) { free(record); }
 
 void Clear() { inbox::Reset(FreeRecord); }
 
-void Register(const TransportApi& api) {
+void Register(const TransportEntryPoints& api) {
     api.RegisterAddRcvData(inbox::Add);
     api.RegisterHandleRcvData(inbox::Handle);
 }

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "packet_inbox.h"
-#include "transport_api.h"
+#include "transport_binding.h"
 
 namespace received {
 
 void Clear();
 // Registers the inbox handlers through the bound entry points.
-void Register(const TransportApi& api);
+void Register(const TransportEntryPoints& api);
 
 // True once count packets in all have arrived (and been handled).
 bool WaitForCount(std::size_t count, std::chrono::milliseconds limit);

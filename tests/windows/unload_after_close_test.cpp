@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr char kLibraryName[] = "pcmcia_transport.dll";
 // Over three times the most cycles a measured run took to crash (92); about
 // 10 ms each.
 constexpr std::size_t kCycles = 300;
@@ -53,7 +52,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
     const int length =
         snprintf(line, sizeof line, "crash in cycle %ld: exception %08lx at %p, %s %s\n",
                  currentCycle.load(), record.ExceptionCode, record.ExceptionAddress,
-                 inLibrary ? "in the image of" : "outside", kLibraryName);
+                 inLibrary ? "in the image of" : "outside", TRANSPORT_DLL_NAME);
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
     TerminateProcess(GetCurrentProcess(), kCrashExitCode);
@@ -82,44 +81,21 @@ bool PinToOneProcessor(std::string* error) {
     return true;
 }
 
-// The DLL as a host loads it, with its entry points found by name.
-struct LoadedTransport {
-    HMODULE module = nullptr;
-    TransportApi api{};
-};
-
-template <typename Function>
-bool Resolve(HMODULE module, const char* name, Function* function) {
-    *function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return *function != nullptr;
-}
-
-bool LoadTransport(LoadedTransport* loaded, std::string* error) {
-    loaded->module = LoadLibraryA(kLibraryName);
-    if (loaded->module == nullptr) {
-        *error = "LoadLibraryA failed with error " + std::to_string(GetLastError());
+// The DLL as a host loads it, with its entry points found by name, and the
+// range of its image, so that a crash can say whether it was in there.
+bool LoadTransport(TransportEntryPoints* api, std::string* error) {
+    if (!BindTransport(TransportBinding::DllByName, TRANSPORT_DLL_NAME, api, error)) {
         return false;
     }
-    TransportApi& api = loaded->api;
-    const HMODULE module = loaded->module;
     MODULEINFO image{};
-    if (!GetModuleInformation(GetCurrentProcess(), module, &image, sizeof image)) {
+    if (!GetModuleInformation(GetCurrentProcess(), GetModuleHandleA(TRANSPORT_DLL_NAME), &image,
+                              sizeof image)) {
         *error = "GetModuleInformation failed with error " + std::to_string(GetLastError());
-        FreeLibrary(module);
+        UnbindTransport();
         return false;
     }
     libraryBegin.store(reinterpret_cast<uintptr_t>(image.lpBaseOfDll));
     libraryEnd.store(reinterpret_cast<uintptr_t>(image.lpBaseOfDll) + image.SizeOfImage);
-    if (!Resolve(module, "OpenCommPort", &api.OpenCommPort) ||
-        !Resolve(module, "ConfigCommPort", &api.ConfigCommPort) ||
-        !Resolve(module, "CloseCommPort", &api.CloseCommPort) ||
-        !Resolve(module, "RegisterAddRcvData", &api.RegisterAddRcvData) ||
-        !Resolve(module, "RegisterHandleRcvData", &api.RegisterHandleRcvData) ||
-        !Resolve(module, "SendDataToInt", &api.SendDataToInt)) {
-        *error = "an entry point is missing";
-        FreeLibrary(loaded->module);
-        return false;
-    }
     return true;
 }
 
@@ -127,7 +103,7 @@ bool LoadTransport(LoadedTransport* loaded, std::string* error) {
 // test can wait for them once the host has let go of the module.
 HANDLE OpenReceiveThread(std::string* error) {
     std::vector<HANDLE> threads;
-    if (!OpenThreadsStartedIn(kLibraryName, &threads, error)) {
+    if (!OpenThreadsStartedIn(TRANSPORT_DLL_NAME, &threads, error)) {
         return nullptr;
     }
     if (threads.size() != 1) {
@@ -161,7 +137,7 @@ TEST(UnloadAfterCloseTest, FreeLibraryRightAfterCloseCommPortCrashesNothing) {
     std::string error;
     ASSERT_TRUE(PinToOneProcessor(&error)) << error;
     SetUnhandledExceptionFilter(ReportCrash);
-    ASSERT_EQ(GetModuleHandleA(kLibraryName), nullptr) << "the library is loaded already";
+    ASSERT_EQ(GetModuleHandleA(TRANSPORT_DLL_NAME), nullptr) << "the library is loaded already";
 
     WineCardFixture cards;
     const CardFixture::Card card = cards.InstallCard();
@@ -173,9 +149,8 @@ TEST(UnloadAfterCloseTest, FreeLibraryRightAfterCloseCommPortCrashesNothing) {
 
     for (std::size_t cycle = 0; cycle < kCycles; ++cycle) {
         currentCycle.store(static_cast<long>(cycle));
-        LoadedTransport loaded;
-        ASSERT_TRUE(LoadTransport(&loaded, &error)) << "cycle " << cycle << ": " << error;
-        const TransportApi& api = loaded.api;
+        TransportEntryPoints api;
+        ASSERT_TRUE(LoadTransport(&api, &error)) << "cycle " << cycle << ": " << error;
         received::Register(api);
 
         const int32_t opened = api.OpenCommPort();
@@ -209,7 +184,7 @@ TEST(UnloadAfterCloseTest, FreeLibraryRightAfterCloseCommPortCrashesNothing) {
             kLimit,
             [&] {
                 closed = api.CloseCommPort();
-                FreeLibrary(loaded.module);
+                UnbindTransport();
             },
             [&] { cards.EjectAll(); });
         ASSERT_TRUE(returned) << "cycle " << cycle << ": CloseCommPort did not return";
@@ -221,7 +196,7 @@ TEST(UnloadAfterCloseTest, FreeLibraryRightAfterCloseCommPortCrashesNothing) {
         const DWORD ended = WaitForSingleObject(receiver, static_cast<DWORD>(kLimit.count()));
         CloseHandle(receiver);
         ASSERT_EQ(ended, WAIT_OBJECT_0) << "cycle " << cycle << ": the receive thread runs on";
-        ASSERT_EQ(GetModuleHandleA(kLibraryName), nullptr)
+        ASSERT_EQ(GetModuleHandleA(TRANSPORT_DLL_NAME), nullptr)
             << "cycle " << cycle << ": the library stayed loaded";
     }
     EXPECT_EQ(cards.OpenCount(card), kCycles);

@@ -62,8 +62,7 @@ void ClientSession::DeliverToClient(const PacketBuffer* record) {
     if (clientBroken_.load()) {
         return;
     }
-    const uint8_t* data =
-        reinterpret_cast<const uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
+    const uint8_t* data = PACKET_BUFFER_DATA(record);
     TraceFrame(false, data, record->length);
     if (!SendAll(socket_, data, record->length)) {
         // The client's thread sees the shut socket and ends the session.

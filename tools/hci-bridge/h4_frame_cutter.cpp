@@ -2,35 +2,15 @@
 
 #include <cstring>
 
+#include "h4_kinds.h"
 #include "text_format.h"
 
 namespace {
 
-// One row per kind a host sends: the header after the indicator and where
-// its length field sits (little-endian, lengthSize bytes, masked).
-struct HostFrameKind {
-    uint8_t indicator;
-    const char* name;
-    uint8_t headerSize;  // after the indicator
-    uint8_t lengthAt;    // offset of the length field after the indicator
-    uint8_t lengthSize;
-    uint16_t lengthMask;
-};
-
-constexpr HostFrameKind HOST_FRAME_KINDS[] = {
-    {0x01, "command", 3, 2, 1, 0xff},
-    {0x02, "ACL", 4, 2, 2, 0xffff},
-    {0x03, "SCO", 3, 2, 1, 0xff},
-    {0x05, "ISO", 4, 2, 2, 0x3fff},  // 14-bit length; the top bits are flags
-};
-
-const HostFrameKind* KindOf(uint8_t indicator) {
-    for (const HostFrameKind& kind : HOST_FRAME_KINDS) {
-        if (kind.indicator == indicator) {
-            return &kind;
-        }
-    }
-    return nullptr;
+// The kinds a host sends; events come only from the controller.
+const H4PacketKind* HostFrameKind(uint8_t indicator) {
+    const H4PacketKind* kind = FindH4PacketKind(indicator);
+    return kind != nullptr && kind->SentBy(H4_FROM_HOST) ? kind : nullptr;
 }
 
 }  // namespace
@@ -58,7 +38,7 @@ bool H4FrameCutter::Feed(const uint8_t* bytes, std::size_t count, const FrameSin
     std::size_t at = 0;
     while (at < size) {
         const uint8_t indicator = data[at];
-        const HostFrameKind* kind = KindOf(indicator);
+        const H4PacketKind* kind = HostFrameKind(indicator);
         if (kind == nullptr) {
             return Fail(
                 hci::Format("byte 0x%02x at stream offset %llu begins no H4 frame (a host "
@@ -66,15 +46,11 @@ bool H4FrameCutter::Feed(const uint8_t* bytes, std::size_t count, const FrameSin
                             indicator, static_cast<unsigned long long>(consumed_ + at)));
         }
         const std::size_t available = size - at;
-        if (available < 1u + kind->headerSize) {
+        if (available < kind->FrameHeaderSize()) {
             break;
         }
-        std::size_t length = data[at + 1 + kind->lengthAt];
-        if (kind->lengthSize == 2) {
-            length |= static_cast<std::size_t>(data[at + 2 + kind->lengthAt]) << 8;
-        }
-        length &= kind->lengthMask;
-        const std::size_t frameSize = 1u + kind->headerSize + length;
+        const std::size_t length = H4AnnouncedLength(*kind, data + at);
+        const std::size_t frameSize = kind->FrameHeaderSize() + length;
         if (frameSize > MAX_BRIDGED_FRAME) {
             return Fail(
                 hci::Format("the %s frame at stream offset %llu announces %zu data bytes: "

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     EnableFrameTrace(options.trace);
 
     TransportEntryPoints api;
-    if (!BindTransport(options.libraryPath, &api, &why)) {
+    if (!BindTransport(NATIVE_TRANSPORT_BINDING, options.libraryPath, &api, &why)) {
         LogLine(why);
         return EXIT_UNAVAILABLE;
     }

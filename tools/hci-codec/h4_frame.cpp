@@ -9,17 +9,18 @@ void PutLittleEndian(Frame& frame, std::size_t value, uint8_t size) {
     }
 }
 
+// The field fills the header up to the length field.
 void PutHeader(Frame& frame, const H4Kind& kind, uint16_t field, std::size_t announcedLength) {
     frame.push_back(kind.indicator);
-    PutLittleEndian(frame, field, kind.fieldSize);
-    PutLittleEndian(frame, announcedLength, kind.lengthSize);
+    PutLittleEndian(frame, field, static_cast<uint8_t>(kind.lengthAt - 1));
+    PutLittleEndian(frame, announcedLength, kind.lengthWidth);
 }
 
 }  // namespace
 
 Frame H4Frame(const H4Kind& kind, uint16_t field, const uint8_t* body, std::size_t length) {
     Frame frame;
-    frame.reserve(kind.HeaderSize() + length);
+    frame.reserve(kind.FrameHeaderSize() + length);
     PutHeader(frame, kind, field, length);
     frame.insert(frame.end(), body, body + length);
     return frame;
@@ -31,7 +32,7 @@ Frame H4Frame(const H4Kind& kind, uint16_t field, const std::vector<uint8_t>& bo
 
 Frame H4Header(const H4Kind& kind, uint16_t field, std::size_t announcedLength) {
     Frame frame;
-    frame.reserve(kind.HeaderSize());
+    frame.reserve(kind.FrameHeaderSize());
     PutHeader(frame, kind, field, announcedLength);
     return frame;
 }

@@ -102,7 +102,7 @@ Frame AclFrame(uint16_t handle, uint8_t boundary, const uint8_t* payload, std::s
 }
 
 bool ParseEvent(const uint8_t* frame, std::size_t size, Event* event) {
-    if (size < EVENT_HEADER_SIZE || frame[0] != INDICATOR_EVENT ||
+    if (size < EVENT_HEADER_SIZE || frame[0] != H4_EVENT.indicator ||
         size != EVENT_HEADER_SIZE + frame[2]) {
         return false;
     }
@@ -216,7 +216,7 @@ bool ParseNumberOfCompletedPackets(const Event& event, std::vector<CompletedPack
 }
 
 bool ParseAcl(const uint8_t* frame, std::size_t size, AclPacket* packet) {
-    if (size < ACL_HEADER_SIZE || frame[0] != INDICATOR_ACL) {
+    if (size < ACL_HEADER_SIZE || frame[0] != H4_ACL.indicator) {
         return false;
     }
     const uint16_t word = Le16(frame + 1);

@@ -65,9 +65,9 @@ enum AclBoundary : uint8_t {
     ACL_FIRST_FLUSHABLE = 0x2,
 };
 
-constexpr std::size_t COMMAND_HEADER_SIZE = H4_COMMAND.HeaderSize();
-constexpr std::size_t EVENT_HEADER_SIZE = H4_EVENT.HeaderSize();
-constexpr std::size_t ACL_HEADER_SIZE = H4_ACL.HeaderSize();
+constexpr std::size_t COMMAND_HEADER_SIZE = H4_COMMAND.FrameHeaderSize();
+constexpr std::size_t EVENT_HEADER_SIZE = H4_EVENT.FrameHeaderSize();
+constexpr std::size_t ACL_HEADER_SIZE = H4_ACL.FrameHeaderSize();
 constexpr uint16_t MAX_ACL_HANDLE = 0x0eff;
 
 struct BdAddr {

@@ -239,13 +239,13 @@ std::string DescribePacket(const uint8_t* frame, std::size_t size) {
         return "(empty packet)";
     }
     switch (frame[0]) {
-        case INDICATOR_COMMAND:
+        case H4_COMMAND.indicator:
             return DescribeCommand(frame, size);
-        case INDICATOR_EVENT:
+        case H4_EVENT.indicator:
             return DescribeEvent(frame, size);
-        case INDICATOR_ACL:
+        case H4_ACL.indicator:
             return DescribeAcl(frame, size);
-        case INDICATOR_SCO:
+        case H4_SCO.indicator:
             return Format("SCO Data: %zu bytes", size);
         default:
             return Format("Unknown packet type 0x%02x: %zu bytes", frame[0], size);

@@ -33,7 +33,8 @@ bool BtsnoopWriter::Write(Direction direction, const uint8_t* frame, std::size_t
     lastTimestamp_ = unixMicroseconds;
 
     uint32_t flags = direction == Direction::ControllerToHost ? btsnoop::H4_FLAG_RECEIVED : 0;
-    if (size > 0 && (frame[0] == hci::INDICATOR_COMMAND || frame[0] == hci::INDICATOR_EVENT)) {
+    if (size > 0 &&
+        (frame[0] == hci::H4_COMMAND.indicator || frame[0] == hci::H4_EVENT.indicator)) {
         flags |= btsnoop::H4_FLAG_COMMAND_OR_EVENT;
     }
     uint8_t header[btsnoop::RECORD_HEADER_SIZE];

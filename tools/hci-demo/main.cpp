@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         SetTransportCapture(options.libraryCapturePath);
     }
     TransportEntryPoints api;
-    if (!BindTransport(options.libraryPath, &api, &error)) {
+    if (!BindTransport(NATIVE_TRANSPORT_BINDING, options.libraryPath, &api, &error)) {
         return Finish(Outcome::Fail(EXIT_TRANSPORT_FAILED, error));
     }
 

@@ -184,7 +184,7 @@ Outcome Session::StartCommand(const hci::Frame& command) {
 
 Outcome Session::Background(const ReceivedPacket& packet) {
     const hci::Frame& frame = packet.frame;
-    if (!frame.empty() && frame[0] == hci::INDICATOR_ACL) {
+    if (!frame.empty() && frame[0] == hci::H4_ACL.indicator) {
         if (draining_) {
             return Outcome::Ok();
         }

@@ -9,10 +9,10 @@ bool IsDataTraffic(const uint8_t* frame, std::size_t size) {
     if (size == 0) {
         return false;
     }
-    if (frame[0] == hci::INDICATOR_ACL) {
+    if (frame[0] == hci::H4_ACL.indicator) {
         return true;
     }
-    return size >= 2 && frame[0] == hci::INDICATOR_EVENT &&
+    return size >= 2 && frame[0] == hci::H4_EVENT.indicator &&
            frame[1] == hci::EVT_NUMBER_OF_COMPLETED_PACKETS;
 }
 

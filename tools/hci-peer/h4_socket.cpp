@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "h4_kinds.h"
+
 namespace {
+
+// What the peer's controller sends it: events and ACL data.
+constexpr H4PacketKind RECEIVED_KINDS[] = {H4_EVENT, H4_ACL};
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -62,25 +67,15 @@ H4Socket::Result H4Socket::TakePacket(hci::Frame* packet, std::string* why) {
     if (pending_.empty()) {
         return Result::TimedOut;
     }
-    std::size_t size = 0;
-    switch (pending_[0]) {
-        case hci::INDICATOR_EVENT:
-            if (pending_.size() < hci::EVENT_HEADER_SIZE) {
-                return Result::TimedOut;
-            }
-            size = hci::EVENT_HEADER_SIZE + pending_[2];
-            break;
-        case hci::INDICATOR_ACL:
-            if (pending_.size() < hci::ACL_HEADER_SIZE) {
-                return Result::TimedOut;
-            }
-            size = hci::ACL_HEADER_SIZE + (pending_[3] | pending_[4] << 8);
-            break;
-        default:
-            *why =
-                "the controller sent a byte that begins no packet: " + std::to_string(pending_[0]);
-            return Result::Failed;
+    const H4PacketKind* kind = FindH4PacketKind(pending_[0], RECEIVED_KINDS);
+    if (kind == nullptr) {
+        *why = "the controller sent a byte that begins no packet: " + std::to_string(pending_[0]);
+        return Result::Failed;
     }
+    if (pending_.size() < kind->FrameHeaderSize()) {
+        return Result::TimedOut;
+    }
+    const std::size_t size = kind->FrameHeaderSize() + H4AnnouncedLength(*kind, pending_.data());
     if (pending_.size() < size) {
         return Result::TimedOut;
     }

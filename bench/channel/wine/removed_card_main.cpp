@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "../goal_report.h"
+#include "goal_report.h"
 #include "host_clock.h"
 #include "removable_card.h"
-#include "transport_api.h"
+#include "transport_binding.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ double Percentile(std::vector<double> samples, double fraction) {
 
 // Opens and configures the port with the card in, once the receive thread
 // has been seen reading from it.
-bool OpenConfigured(const TransportApi& api, RemovableCard& card, std::string* error) {
+bool OpenConfigured(const TransportEntryPoints& api, RemovableCard& card, std::string* error) {
     if (!card.Insert(error)) {
         return false;
     }
@@ -99,7 +99,8 @@ double CpuPercentOverWindow(const char* window, DWORD windowMs) {
     return CpuPercentBetween(from, to);
 }
 
-bool MeasureLoad(const TransportApi& api, RemovableCard& card, DWORD windowMs, std::string* error) {
+bool MeasureLoad(const TransportEntryPoints& api, RemovableCard& card, DWORD windowMs,
+                 std::string* error) {
     if (!OpenConfigured(api, card, error)) {
         return false;
     }
@@ -143,7 +144,8 @@ double WakeAndJoinMicroseconds() {
     return elapsed;
 }
 
-bool MeasureCloses(const TransportApi& api, RemovableCard& card, int runs, std::string* error) {
+bool MeasureCloses(const TransportEntryPoints& api, RemovableCard& card, int runs,
+                   std::string* error) {
     std::vector<double> closes;
     std::vector<double> baseline;
     for (int run = 0; run < runs; ++run) {
@@ -189,8 +191,8 @@ int main(int argc, char** argv) {
         return parsed ? 0 : 2;
     }
     std::string error;
-    const TransportApi api = LoadTransportApi(ApiBinding::DllByName, &error);
-    if (api.OpenCommPort == nullptr) {
+    TransportEntryPoints api;
+    if (!BindTransport(TransportBinding::DllByName, TRANSPORT_DLL_NAME, &api, &error)) {
         std::fprintf(stderr, "removed_card_bench: %s\n", error.c_str());
         return 1;
     }

@@ -130,8 +130,7 @@ bool PipeCardRig::SetUp(std::string* why) {
         CloseIfOpen(&portConnect.hEvent);
         return false;
     }
-    api_ = LoadTransportApi(ApiBinding::DllByName, why);
-    if (api_.OpenCommPort == nullptr) {
+    if (!BindTransport(TransportBinding::DllByName, TRANSPORT_DLL_NAME, &api_, why)) {
         CloseIfOpen(&portConnect.hEvent);
         return false;
     }

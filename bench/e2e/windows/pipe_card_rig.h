@@ -21,7 +21,7 @@
 #include "loop_figures.h"
 #include "registry_lock.h"
 #include "stream_feeder.h"
-#include "transport_api.h"
+#include "transport_binding.h"
 
 class PipeCardRig {
   public:
@@ -55,7 +55,7 @@ class PipeCardRig {
     HANDLE link_ = nullptr;
     PipeEnd portEnd_;
     PipeEnd baselineEnd_;
-    TransportApi api_{};
+    TransportEntryPoints api_{};
     bool portOpen_ = false;
     HANDLE baselineDevice_ = INVALID_HANDLE_VALUE;
     std::unique_ptr<StreamFeeder> feeder_;

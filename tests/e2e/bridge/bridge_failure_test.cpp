@@ -8,6 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bridge_run.h"
@@ -187,6 +190,54 @@ TEST_F(BridgeFailureTest, ASilentControllerDoesNotHoldUpTheEndOfAClient) {
     ExpectCleanExit(bridge,
                     "the client closed its end; connection closed, port closed; to the card "
                     "1 frames 4 bytes, to the client 0 frames 0 bytes");
+}
+
+// The library's capture on while a client sends one of the largest frames
+// the bridge passes: the frame goes to the card like any other, and the next
+// client is served.
+TEST_F(BridgeFailureTest, ALargestFrameWithTheCaptureOnDoesNotWedgeTheBridge) {
+    const std::string capture = "/tmp/pcmcia-bridge-capture-" + std::to_string(getpid());
+    unlink(capture.c_str());
+#if defined(E2E_WINDOWS_BRIDGE_SCRIPT)
+    // Wine's drive Z: is the root of the Linux tree.
+    std::string named = "Z:" + capture;
+    std::replace(named.begin(), named.end(), '/', '\\');
+#else
+    const std::string named = capture;
+#endif
+    setenv("PCMCIA_TRANSPORT_CAPTURE", named.c_str(), 1);
+    RunningBridge bridge;
+    std::string why;
+    const bool started = bridge.Start(btvirt->BredrSocket(), {"--clients", "2"}, &why);
+    unsetenv("PCMCIA_TRANSPORT_CAPTURE");
+    ASSERT_TRUE(started) << why;
+    {
+        BridgeClient large;
+        ASSERT_TRUE(large.Connect(bridge.Port(), &why)) << why;
+        constexpr std::size_t SIZE = 65530;
+        Bytes frame(SIZE, 0x5A);
+        frame[0] = 0x02;
+        frame[1] = 0x01;
+        frame[2] = 0x20;
+        frame[3] = static_cast<uint8_t>((SIZE - 5) & 0xFF);
+        frame[4] = static_cast<uint8_t>((SIZE - 5) >> 8);
+        ASSERT_TRUE(large.Send(frame));
+        ASSERT_TRUE(large.Send(ResetCommand()));
+        Bytes answer;
+        ASSERT_TRUE(large.Receive(ResetComplete().size(), &answer)) << bridge.Output();
+        EXPECT_EQ(answer, ResetComplete());
+    }
+    EXPECT_NE(bridge.WaitForLogLine("port closed; to the card 2 frames 65534 bytes"), "")
+        << bridge.Output();
+    ExpectWorkingClient(bridge.Port());
+    ExpectCleanExit(bridge, "stopped after 2 clients");
+    FILE* file = std::fopen(capture.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << "no capture at " << capture;
+    char magic[8] = {};
+    EXPECT_EQ(std::fread(magic, 1, sizeof magic, file), sizeof magic);
+    std::fclose(file);
+    EXPECT_EQ(std::string(magic, 7), "btsnoop");
+    unlink(capture.c_str());
 }
 
 #if !defined(E2E_WINDOWS_BRIDGE_SCRIPT)

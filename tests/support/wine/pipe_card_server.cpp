@@ -75,7 +75,8 @@ bool PipeCardServer::Start(const std::string& pipeName, const PipeCardOptions& o
         instance->pipe = CreateNamedPipeA(
             path.c_str(), openMode,
             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-            PIPE_UNLIMITED_INSTANCES, options.sendBufferSize, kReceiveBufferSize, 0, nullptr);
+            PIPE_UNLIMITED_INSTANCES, options.sendBufferSize, options.receiveBufferSize, 0,
+            nullptr);
         if (instance->pipe == INVALID_HANDLE_VALUE) {
             *error = Failure("CreateNamedPipeA");
             instances_.clear();
@@ -189,6 +190,35 @@ bool PipeCardServer::DisconnectClients(std::chrono::milliseconds limit) {
 }
 
 bool PipeCardServer::Settle(std::chrono::milliseconds limit) { return Ask(Request::Settle, limit); }
+
+bool PipeCardServer::StopTaking(std::chrono::milliseconds limit) {
+    return Ask(Request::StopTaking, limit);
+}
+
+bool PipeCardServer::ResumeTaking(std::chrono::milliseconds limit) {
+    return Ask(Request::ResumeTaking, limit);
+}
+
+// Nothing signals a client's write that waits for a read: the pipes are
+// looked at until one holds bytes.
+bool PipeCardServer::WaitForUntakenWrite(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (!Ask(Request::Peek, limit)) {
+            return false;
+        }
+        {
+            std::lock_guard<TestLock> lock(mutex_);
+            if (untaken_ > 0) {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        Sleep(1);
+    }
+}
 
 void PipeCardServer::AppendOwnHandles(std::vector<HANDLE>* handles) const {
     for (const auto& instance : instances_) {
@@ -305,6 +335,35 @@ void PipeCardServer::ServeRequest() {
                 sendInFlight_ = false;
             }
             break;
+        case Request::StopTaking:
+            taking_ = false;
+            for (auto& instance : instances_) {
+                if (instance->state == Instance::State::Connected) {
+                    CancelRead(*instance);
+                }
+            }
+            break;
+        case Request::ResumeTaking:
+            taking_ = true;
+            for (auto& instance : instances_) {
+                if (instance->state == Instance::State::Connected && !instance->ioPending) {
+                    IssueRead(*instance);
+                }
+            }
+            break;
+        case Request::Peek: {
+            DWORD untaken = 0;
+            for (auto& instance : instances_) {
+                DWORD available = 0;
+                if (instance->state == Instance::State::Connected &&
+                    PeekNamedPipe(instance->pipe, nullptr, 0, nullptr, &available, nullptr)) {
+                    untaken += available;
+                }
+            }
+            std::lock_guard<TestLock> lock(mutex_);
+            untaken_ = untaken;
+            break;
+        }
         case Request::None:
             return;
     }
@@ -386,7 +445,7 @@ void PipeCardServer::OnConnected(Instance& instance) {
 }
 
 void PipeCardServer::IssueRead(Instance& instance) {
-    for (;;) {
+    while (taking_) {
         DWORD count = 0;
         if (ReadFile(instance.pipe, instance.received.data(), kReceiveBufferSize, &count,
                      &instance.io)) {
@@ -480,18 +539,24 @@ void PipeCardServer::FailSend() {
     changed_.NotifyAll();
 }
 
+// Ends the instance's pending read or connect; what a read took is kept.
+void PipeCardServer::CancelRead(Instance& instance) {
+    if (!instance.ioPending) {
+        return;
+    }
+    DWORD count = 0;
+    CancelIoEx(instance.pipe, &instance.io);
+    const BOOL done = GetOverlappedResult(instance.pipe, &instance.io, &count, TRUE);
+    instance.ioPending = false;
+    if (done && instance.state == Instance::State::Connected) {
+        Deliver(instance, count);
+    }
+}
+
 // Ends whatever the instance is doing and leaves it idle and disconnected;
 // what the client wrote before it went is still taken.
 void PipeCardServer::Recycle(Instance& instance) {
-    if (instance.ioPending) {
-        DWORD count = 0;
-        CancelIoEx(instance.pipe, &instance.io);
-        const BOOL done = GetOverlappedResult(instance.pipe, &instance.io, &count, TRUE);
-        instance.ioPending = false;
-        if (done && instance.state == Instance::State::Connected) {
-            Deliver(instance, count);
-        }
-    }
+    CancelRead(instance);
     if (instance.writePending) {
         CancelWrite(instance);
         FailSend();

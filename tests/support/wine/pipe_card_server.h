@@ -32,6 +32,10 @@ struct PipeCardOptions {
     // reads as it was cut, and "sent" means "read by the client". A bridge
     // wants a real buffer.
     DWORD sendBufferSize = 0;
+    // The pipe's buffer from the client. 0 makes every client write wait
+    // until this side has read all of it, so a server that stops taking
+    // (StopTaking) leaves the client's writes pending.
+    DWORD receiveBufferSize = 64 * 1024;
     // Instances kept listening or connected: a client can open the pipe this
     // many times before the server must have taken back the instances of
     // clients that closed (Settle() waits for that).
@@ -91,13 +95,20 @@ class PipeCardServer {
     bool DisconnectClients(std::chrono::milliseconds limit);
     // Catches up: instances whose client has closed its end listen again.
     bool Settle(std::chrono::milliseconds limit);
+    // Stops reading what clients write (what a read already took is kept),
+    // and starts again.
+    bool StopTaking(std::chrono::milliseconds limit);
+    bool ResumeTaking(std::chrono::milliseconds limit);
+    // True once a client's write waits in the pipe, not read; false after
+    // the limit.
+    bool WaitForUntakenWrite(std::chrono::milliseconds limit);
 
     // Every handle the server holds while it runs (fixed from start to stop).
     void AppendOwnHandles(std::vector<HANDLE>* handles) const;
 
   private:
     struct Instance;
-    enum class Request { None, Disconnect, Settle, Silence };
+    enum class Request { None, Disconnect, Settle, Silence, StopTaking, ResumeTaking, Peek };
 
     static DWORD WINAPI ThreadMain(LPVOID server);
     void Run();
@@ -109,6 +120,7 @@ class PipeCardServer {
     void Deliver(Instance& instance, DWORD count);
     void IssueWrite();
     void CancelWrite(Instance& instance);
+    void CancelRead(Instance& instance);
     void Recycle(Instance& instance);
     void CatchUp();
     void FailSend();
@@ -121,6 +133,7 @@ class PipeCardServer {
     HANDLE wake_ = nullptr;       // auto-reset: work for the server thread
     HANDLE thread_ = nullptr;     // the server thread
     uint64_t connectSerial_ = 0;  // server thread only
+    bool taking_ = true;          // server thread only: reads are issued
 
     mutable TestLock mutex_;
     mutable TestCondition changed_;
@@ -134,6 +147,7 @@ class PipeCardServer {
     std::size_t connections_ = 0;
     Request request_ = Request::None;
     uint64_t requestsServed_ = 0;
+    DWORD untaken_ = 0;  // bytes waiting in the pipes at the last Peek
 };
 
 #endif  // PCMCIA_TESTS_WINE_PIPE_CARD_SERVER_H

@@ -51,7 +51,7 @@ const char* CapabilityName(Capability capability) {
 }
 
 struct CloseCall {
-    const TransportApi* api;
+    const TransportEntryPoints* api;
 };
 
 DWORD WINAPI CallCloseCommPort(LPVOID call) {
@@ -138,7 +138,8 @@ CardFixture::Card WineCardFixture::InstallAbsentCard() {
 }
 
 // Registered first, then made to open: the interface path is SetupAPI's.
-CardFixture::Card WineCardFixture::Install(bool openable, CardPresence presence) {
+CardFixture::Card WineCardFixture::Install(bool openable, CardPresence presence,
+                                           const PipeCardOptions& options) {
     InstalledCard card;
     card.slot = nextSlot_++;
     std::string error;
@@ -149,7 +150,7 @@ CardFixture::Card WineCardFixture::Install(bool openable, CardPresence presence)
     if (openable) {
         const std::string pipeName = NewPipeName();
         card.server = std::make_unique<PipeCardServer>();
-        if (card.server->Start(pipeName, PipeCardOptions{}, &error)) {
+        if (card.server->Start(pipeName, options, &error)) {
             card.link = CreateNtSymbolicLink(NtNameOfPath(card.interfacePath),
                                              PipeCardServer::PipeNtName(pipeName), &error);
         }
@@ -243,6 +244,33 @@ void WineCardFixture::ScriptWrite(Card /*card*/, const WriteOutcome& /*outcome*/
     Unsupported("ScriptWrite", Capability::WriteScripting);
 }
 
+CardFixture::Card WineCardFixture::InstallStallableCard() {
+    PipeCardOptions options;
+    options.receiveBufferSize = 0;
+    return Install(true, CardPresence::Present, options);
+}
+
+void WineCardFixture::StopTakingWrites(Card card) {
+    PipeCardServer* server = ServerOf(card, "StopTakingWrites");
+    if (server != nullptr &&
+        !(server->Settle(kFixtureLimit) && server->StopTaking(kFixtureLimit))) {
+        ADD_FAILURE() << "the pipe server did not stop reading";
+    }
+}
+
+void WineCardFixture::ResumeTakingWrites(Card card) {
+    PipeCardServer* server = ServerOf(card, "ResumeTakingWrites");
+    if (server != nullptr &&
+        !(server->Settle(kFixtureLimit) && server->ResumeTaking(kFixtureLimit))) {
+        ADD_FAILURE() << "the pipe server did not read again";
+    }
+}
+
+bool WineCardFixture::WaitForStalledWrite(Card card, std::chrono::milliseconds limit) {
+    PipeCardServer* server = ServerOf(card, "WaitForStalledWrite");
+    return server != nullptr && server->WaitForUntakenWrite(limit);
+}
+
 // The fixture's own handles (pipe instances, their events and threads, the
 // links, the registry lock) are left out, so that installing or ejecting a
 // card does not move the count, as on the stand-in.
@@ -309,7 +337,7 @@ std::vector<RecordedCall> WineCardFixture::StopRecording() {
 // packet) would run into the next test's stream, so one more port is opened
 // unconfigured on a fresh card and made to read one stray byte: a read while
 // unconfigured drops everything buffered before it.
-void WineCardFixture::RestoreLibrary(const TransportApi& api) {
+void WineCardFixture::RestoreLibrary(const TransportEntryPoints& api) {
     if (api.CloseCommPort == nullptr) {
         return;
     }
@@ -375,7 +403,7 @@ void WineCardFixture::EjectAll() {
 // CloseCommPort on a thread of its own, so that a close that never returns
 // fails the test instead of hanging it. If ejecting the cards does not
 // release it either, the process cannot be left in a usable state.
-bool WineCardFixture::CloseWithinLimit(const TransportApi& api) {
+bool WineCardFixture::CloseWithinLimit(const TransportEntryPoints& api) {
     CloseCall call{&api};
     HANDLE closer = CreateThread(nullptr, 0, CallCloseCommPort, &call, 0, nullptr);
     if (closer == nullptr) {
@@ -397,7 +425,7 @@ bool WineCardFixture::CloseWithinLimit(const TransportApi& api) {
     return inTime;
 }
 
-void WineCardFixture::DropRcvBufferTail(const TransportApi& api) {
+void WineCardFixture::DropRcvBufferTail(const TransportEntryPoints& api) {
     const Card card = Install(true, CardPresence::Present);
     if (card < 0) {
         return;

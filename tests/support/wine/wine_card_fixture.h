@@ -56,6 +56,12 @@ class WineCardFixture : public CardFixture {
     std::vector<uint8_t> Written(Card card) override;
     bool WaitForWritten(Card card, std::size_t count, std::chrono::milliseconds limit) override;
     void ScriptWrite(Card card, const WriteOutcome& outcome) override;
+    // Its pipe has no buffer from the library, so a write waits until the
+    // server reads it; stopping the server's reads leaves it pending.
+    Card InstallStallableCard() override;
+    void StopTakingWrites(Card card) override;
+    void ResumeTakingWrites(Card card) override;
+    bool WaitForStalledWrite(Card card, std::chrono::milliseconds limit) override;
 
     std::size_t ProcessHandleCount() override;
     std::size_t LiveHeapBlocks() override;
@@ -72,7 +78,7 @@ class WineCardFixture : public CardFixture {
     void StartRecording() override;
     std::vector<RecordedCall> StopRecording() override;
 
-    void RestoreLibrary(const TransportApi& api) override;
+    void RestoreLibrary(const TransportEntryPoints& api) override;
 
     // Beyond the common fixture, for tests of the Windows build.
     // True once the library has read everything fed to the card so far.
@@ -89,12 +95,13 @@ class WineCardFixture : public CardFixture {
         bool ejected = false;
     };
 
-    Card Install(bool openable, CardPresence presence);
+    Card Install(bool openable, CardPresence presence,
+                 const PipeCardOptions& options = PipeCardOptions{});
     InstalledCard* Find(Card card, const char* operation);
     PipeCardServer* ServerOf(Card card, const char* operation);
     void Unsupported(const char* operation, Capability capability);
-    bool CloseWithinLimit(const TransportApi& api);
-    void DropRcvBufferTail(const TransportApi& api);
+    bool CloseWithinLimit(const TransportEntryPoints& api);
+    void DropRcvBufferTail(const TransportEntryPoints& api);
 
     CardRegistryLock registryLock_;
     std::vector<InstalledCard> cards_;

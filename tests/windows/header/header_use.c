@@ -26,6 +26,12 @@ static void PCMCIA_CALL AddRcvData(HANDLE device, PacketBuffer* record) {
 
 static void PCMCIA_CALL HandleRcvData(HANDLE device) { (void)device; }
 
+#ifdef HEADER_USE_CXX17
+/* C++17: the class is also a constant, equal to the initialiser. */
+static_assert(CARD_INTERFACE_GUID.Data1 == 0xf23ca011 && CARD_INTERFACE_GUID.Data4[7] == 0x94,
+              "CARD_INTERFACE_GUID");
+#endif
+
 /* The data pointer of a record with headroom, through the header's macro. */
 static int DataFollowsHeadroom(void) {
     static unsigned char bytes[PACKET_BUFFER_HEADER_SIZE + 3 + 1];

@@ -2,7 +2,7 @@
 # Reads INTEGRATING.txt of an unpacked SDK as its reader would and runs what
 # it shows:
 #   check_integrating.sh SDK_DIR
-# with MINGW_CC, LLVM_ADDR2LINE, OBJDUMP, WINE_RUN, WINE_PREFIX, CARD_BRIDGE
+# with MINGW_CC, LLVM_ADDR2LINE, LLVM_SYMBOLIZER, OBJDUMP, WINE_RUN, WINE_PREFIX, CARD_BRIDGE
 # and WORK from the environment (check_package.sh). Checks that the text is
 # for someone who has only the zip, names what it must, and that:
 # - its example host compiles as C89 against the zip and runs under Wine:
@@ -10,8 +10,9 @@
 #   the reply, with the capture the text describes turned on and read back
 #   by btmon;
 # - every hci-bridge.exe option it names is one the program takes;
-# - its crash example adds up and resolves, with the command it prints, to
-#   the function it names, which the map puts at that offset too.
+# - its crash example adds up and resolves, with the commands it prints (by
+#   the .debug file, and by the PDB alone), to the function it names, which
+#   the map puts at that offset too.
 set -uo pipefail
 sdk=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -72,7 +73,18 @@ else
   [ "${words[${#words[@]} - 1]}" = "$debug_address" ] || fail "its command resolves another address than $debug_address"
   said=$(cd "$sdk/bin" && "$LLVM_ADDR2LINE" "${words[@]:1}")
   [ "$said" = "$stated" ] || fail "'$command_line' says '$said', the text '$stated'"
+  # The same with the PDB alone beside the DLL.
+  command_line=$(grep -E '^ +llvm-symbolizer ' <<<"$text" | head -n 1 | sed 's/^ *//')
+  stated_pdb=$(grep -A2 -E '^ +llvm-symbolizer ' <<<"$text" | sed -n '2,3s/^ *//p')
+  read -r -a words <<<"$command_line"
+  [ "${words[${#words[@]} - 1]}" = "$offset" ] || fail "its llvm-symbolizer command looks up another offset than $offset"
+  mkdir -p "$WORK/pdb-only"
+  cp "$sdk/bin/pcmcia_transport.dll" "$sdk/bin/pcmcia_transport.pdb" "$WORK/pdb-only/"
+  said=$(cd "$WORK/pdb-only" && "$LLVM_SYMBOLIZER" "${words[@]:1}")
+  [ "$said" = "$stated_pdb" ] || fail "'$command_line' with the PDB says '$said', the text '$stated_pdb'"
   named=${stated%% at *}
+  [ "$(head -n 1 <<<"$stated_pdb")" = "$named" ] || fail "the PDB's answer names another function than $named"
+
   case " CloseCommPort ConfigCommPort OpenCommPort RegisterAddRcvData RegisterHandleRcvData SendDataToInt " in
     *" $named "*) ;;
     *) fail "its crash example names '$named', not one of the six functions" ;;

@@ -1,11 +1,14 @@
 // The six functions the host calls. Opening either completes or leaves the
-// state exactly as it found it.
+// state exactly as it found it. Opening and closing take turns, also when
+// the host calls them from several threads at once, and a send uses the
+// port only while closing has not begun (port_access.h).
 #include <cstring>
 
-#include "capture.h"
+#include "capture/capture.h"
 #include "device_discovery.h"
 #include "packet_buffer.h"
 #include "pcmcia_transport.h"
+#include "port_access.h"
 #include "port_io.h"
 #include "shared_heap.h"
 #include "transport_state.h"
@@ -80,11 +83,8 @@ int32_t DeviceValue(const PortContext& port) {
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(port.device));
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t PCMCIA_CALL OpenCommPort(void) {
+// With the open/close lock held.
+int32_t OpenPort() {
     // A second open would start a second receive thread on the same
     // buffer; the port already open is the answer.
     if (transportState.port != nullptr) {
@@ -101,24 +101,26 @@ int32_t PCMCIA_CALL OpenCommPort(void) {
         ReleaseRcvThreadDone();
         return 0;
     }
+    AdmitSends();
     return DeviceValue(*port);
 }
 
-int32_t PCMCIA_CALL ConfigCommPort(void) {
-    transportState.portConfigured.store(1);
-    return 1;
-}
-
-int32_t PCMCIA_CALL CloseCommPort(void) {
+// With the open/close lock held. Stops the receive thread and every send
+// before anything they use is released.
+void ClosePort() {
+    StopAdmittingSends();
     transportState.stopRcvThread.store(1);
     PortContext* port = transportState.port;
     if (port != nullptr && port->stopRequest != nullptr) {
+        // Wakes the receive thread from its read and a send from its
+        // write: each cancels its own I/O, the only I/O a thread can cancel.
         SetEvent(port->stopRequest);
     }
     if (transportState.rcvThreadDone != nullptr) {
         WaitForSingleObject(transportState.rcvThreadDone, INFINITE);
         ReleaseRcvThreadDone();
     }
+    WaitForSendsToLeave();
     // The receive thread has ended: a packet this port left unfinished must
     // not become the start of the next port's stream.
     rcvLength = 0;
@@ -127,6 +129,28 @@ int32_t PCMCIA_CALL CloseCommPort(void) {
         ReleasePort();
     }
     transportState.portConfigured.store(0);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t PCMCIA_CALL OpenCommPort(void) {
+    LockOpenClose();
+    const int32_t device = OpenPort();
+    UnlockOpenClose();
+    return device;
+}
+
+int32_t PCMCIA_CALL ConfigCommPort(void) {
+    transportState.portConfigured.store(1);
+    return 1;
+}
+
+int32_t PCMCIA_CALL CloseCommPort(void) {
+    LockOpenClose();
+    ClosePort();
+    UnlockOpenClose();
     return 1;
 }
 
@@ -142,10 +166,17 @@ int32_t PCMCIA_CALL SendDataToInt(const PacketBuffer* record) {
     if (record == nullptr) {
         return 0;
     }
+    // No port, or one being opened or closed: nothing is written.
+    if (!EnterSend()) {
+        return 0;
+    }
     const uint16_t length = record->length;
     DWORD error = ERROR_SUCCESS;
+    // Recorded before the write: the controller's answer comes after it.
+    const uint32_t ticket = CaptureSending(PacketData(record), length);
     const uint32_t written = WritePort(PacketData(record), length, &error);
-    CaptureSent(PacketData(record), length, written, error);
+    CaptureSendEnded(ticket, length, written, error);
+    LeaveSend();
     // What the driver took, never more than the frame.
     return static_cast<int32_t>(written < length ? written : length);
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "capture.h"
+#include "capture/capture.h"
 #include "rcv_reassembler.h"
 #include "transport_state.h"
 
@@ -20,7 +20,6 @@ int32_t ClampToRoom(DWORD count, int32_t room) {
 // nothing lands in RcvBuffer once this thread has ended. Returns the read's
 // count, which is 0 for a read that was cancelled before any byte arrived.
 DWORD CollectPendingRead(PortContext& port, DWORD& error) {
-    CaptureFlush();
     const HANDLE wakers[] = {port.readSlot.hEvent, port.stopRequest};
     const DWORD woken = WaitForMultipleObjects(2, wakers, FALSE, INFINITE);
     if (woken != WAIT_OBJECT_0) {
@@ -139,7 +138,6 @@ void ReceiveUntilStopped() {
         }
         const DWORD pause = pacing.PauseAfter(read);
         if (pause != 0) {
-            CaptureFlush();
             // A stop request ends the pause at once.
             WaitForSingleObject(port->stopRequest, pause);
         }
@@ -192,6 +190,14 @@ uint32_t WritePort(const uint8_t* bytes, uint16_t count, DWORD* error) {
     if (failure != ERROR_IO_PENDING) {
         return 0;
     }
+    // A card that stops taking data would hold the sender for ever; a close
+    // ends the wait. Only the thread that issued the write can cancel it.
+    const HANDLE wakers[] = {port->writeSlot.hEvent, port->stopRequest};
+    if (WaitForMultipleObjects(2, wakers, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        CancelIo(port->device);
+    }
+    // The write is collected whichever way it ended, so that the driver is
+    // done with the host's bytes and the write slot before they go.
     failure = ERROR_SUCCESS;
     while (!GetOverlappedResult(port->device, &port->writeSlot, &written, TRUE)) {
         failure = GetLastError();

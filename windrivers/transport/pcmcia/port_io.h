@@ -12,7 +12,8 @@ struct PortContext {
     OVERLAPPED writeSlot;  // WritePort's only; manual-reset event
     OVERLAPPED readSlot;   // RcvThread's only; manual-reset event
     // Manual-reset; CloseCommPort sets it so that a read pending on a silent
-    // card does not keep the receive thread alive.
+    // card does not keep the receive thread alive, nor a write the card
+    // does not take its sender.
     HANDLE stopRequest;
 };
 
@@ -34,8 +35,9 @@ bool StartRcvThread();
 DWORD WINAPI RcvThread(LPVOID library);
 
 // Writes count bytes with the write slot and waits for the driver to
-// complete them. Returns the count the driver reports, 0 on failure or
-// when no port is open; error, when given, says why it failed
+// complete them, or for a stop request, which cancels the write. Returns
+// the count the driver reports, 0 on failure (a cancelled write included)
+// or when no port is open; error, when given, says why it failed
 // (ERROR_SUCCESS when it did not).
 uint32_t WritePort(const uint8_t* bytes, uint16_t count, DWORD* error = nullptr);
 

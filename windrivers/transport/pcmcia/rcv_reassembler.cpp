@@ -2,48 +2,25 @@
 
 #include <cstring>
 
+#include "h4_kinds.h"
 #include "packet_buffer.h"
 #include "rcv_tap.h"
 
 namespace {
 
-// One row per packet kind the controller sends. The body is the HCI header
-// plus payload; its length is the header size plus the little-endian length
-// field found lengthAt bytes after the indicator.
-struct H4PacketKind {
-    uint8_t indicator;
-    uint8_t headerSize;
-    uint8_t lengthAt;
-    uint8_t lengthWidth;
-};
-
-constexpr H4PacketKind H4_PACKET_KINDS[] = {
-    {0x02, 4, 3, 2},  // ACL data: handle and flags, 16-bit data total length
-    {0x03, 3, 3, 1},  // SCO data: handle, 8-bit data length
-    {0x04, 2, 2, 1},  // event: event code, 8-bit parameter length
-};
-
-const H4PacketKind* FindPacketKind(uint8_t indicator) {
-    for (const H4PacketKind& kind : H4_PACKET_KINDS) {
-        if (kind.indicator == indicator) {
-            return &kind;
-        }
-    }
-    return nullptr;
-}
+// The kinds the receive side accepts: a controller's data and events. Every
+// other byte, a command's or an ISO frame's indicator included, begins no
+// packet here and is skipped.
+constexpr H4PacketKind RECEIVED_KINDS[] = {H4_ACL, H4_SCO, H4_EVENT};
 
 // Bytes from the indicator on that must be present to know the body length.
 constexpr int32_t BytesToKnowBody(const H4PacketKind& kind) {
-    return kind.lengthAt + kind.lengthWidth;
+    return static_cast<int32_t>(kind.FrameHeaderSize());
 }
 
 // In full width: an ACL length of 0xFFFF gives 65539, which the caller rejects.
 int32_t BodyLength(const H4PacketKind& kind, const uint8_t* packet) {
-    int32_t length = packet[kind.lengthAt];
-    if (kind.lengthWidth == 2) {
-        length |= int32_t{packet[kind.lengthAt + 1]} << 8;
-    }
-    return kind.headerSize + length;
+    return kind.headerSize + static_cast<int32_t>(H4AnnouncedLength(kind, packet));
 }
 
 // Most packets on a busy link are a few bytes long, and for those a call to
@@ -119,7 +96,7 @@ int32_t ConsumePackets(HANDLE device, int32_t filled, const RcvTap* tap) {
     int32_t consumed = 0;
     while (consumed < filled) {
         const uint8_t* packet = RcvBuffer + consumed;
-        const H4PacketKind* kind = FindPacketKind(packet[0]);
+        const H4PacketKind* kind = FindH4PacketKind(packet[0], RECEIVED_KINDS);
         if (kind == nullptr) {
             if (TAPPED && skippedFrom < 0) {
                 skippedFrom = consumed;

@@ -14,7 +14,8 @@ constexpr int32_t RCV_BUFFER_SIZE = 9216;
 
 struct TransportState {
     // Set by OpenCommPort before the receive thread starts and cleared by
-    // CloseCommPort only after that thread has ended.
+    // CloseCommPort only after that thread has ended and every send has
+    // left; both hold openCloseLock while they change it.
     PortContext* port;
     // Written by the host's threads while the receive thread reads them.
     std::atomic<int32_t> portConfigured;
@@ -26,6 +27,10 @@ struct TransportState {
     // Null unless a capture is on. Set before the receive thread starts and
     // cleared after it has ended, so that thread reads it without a lock.
     const RcvTap* rcvTap;
+    // Taken by OpenCommPort and CloseCommPort (port_access.h).
+    std::atomic<int32_t> openCloseLock;
+    // Whether sends are admitted, and how many are inside (port_access.h).
+    std::atomic<int32_t> sendGate;
 };
 
 extern TransportState transportState;

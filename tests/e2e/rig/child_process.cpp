@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 extern char** environ;
 
@@ -45,6 +48,116 @@ Drained Drain(int fd, std::string* into) {
     return Drained::Ended;
 }
 
+// Spawn attributes for a program in a process group of its own, with the
+// signals a shell gives a program it starts: none blocked, and the
+// interrupts not ignored (as they are for a test run in the background of a
+// script).
+void InAGroupOfItsOwn(posix_spawnattr_t* attributes) {
+    posix_spawnattr_init(attributes);
+    posix_spawnattr_setpgroup(attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(attributes, &none);
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGQUIT);
+    posix_spawnattr_setsigdefault(attributes, &interrupts);
+    posix_spawnattr_setflags(
+        attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// Children die with the test, however it ends. A destructor kills a child's
+// group when the test ends normally or fails; a test killed by a signal (a
+// timeout, Ctrl-C, SIGKILL) runs no destructor. So every process group
+// started here is named to a keeper, a small shell started once per test
+// process, and crossed off when its program has been reaped; so is every
+// directory a test wants gone with it. The keeper holds the only other end
+// of a socket; when that end closes, which the kernel does when this
+// process ends in any way, it kills every group still named, then removes
+// the directories still named and the files in them. It ignores the
+// signals a terminal or a runner sends to the test's group, and holds no
+// descriptor of the test's but its end of the socket.
+constexpr const char* KEEPER_SCRIPT =
+    "trap '' INT TERM HUP QUIT PIPE\n"
+    "named=' '\n"
+    "while read -r word; do\n"
+    "  case $word in\n"
+    "    +*) named=\"$named${word#+} \" ;;\n"
+    "    -*) named=\"${named/ ${word#-} / }\" ;;\n"
+    "  esac\n"
+    "done\n"
+    "for entry in $named; do\n"
+    "  case $entry in /*) ;; *) kill -KILL -- \"-$entry\" 2>/dev/null ;; esac\n"
+    "done\n"
+    "for entry in $named; do\n"
+    "  case $entry in /*) rm -f -- \"$entry\"/*; rmdir -- \"$entry\" ;; esac\n"
+    "done 2>/dev/null\n";
+
+class GroupKeeper {
+  public:
+    // Never destroyed: a child may be ended by a static object's
+    // destructor (a test process's own btvirt), after this would have gone.
+    static GroupKeeper& Instance() {
+        static GroupKeeper* keeper = new GroupKeeper;
+        return *keeper;
+    }
+
+    void Watch(pid_t group) { Tell('+', std::to_string(group)); }
+    void Forget(pid_t group) { Tell('-', std::to_string(group)); }
+    void Watch(const std::string& directory) { Tell('+', directory); }
+    void Forget(const std::string& directory) { Tell('-', directory); }
+
+  private:
+    GroupKeeper() {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // Descriptors the test opened without O_CLOEXEC (a socket a test
+        // expects to see closed) must not stay open in the keeper.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        // A group of its own, so that a signal for the test's group does not
+        // reach it before it has done its work.
+        posix_spawnattr_t attributes;
+        InAGroupOfItsOwn(&attributes);
+        char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("-c"),
+                        const_cast<char*>(KEEPER_SCRIPT), nullptr};
+        pid_t keeper = -1;
+        const int spawned = posix_spawnp(&keeper, "bash", &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(ends[1]);
+        if (spawned != 0) {
+            close(ends[0]);
+            return;
+        }
+        fd_ = ends[0];
+    }
+
+    // One short line per message: written whole, never mixed with another.
+    void Tell(char what, const std::string& entry) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fd_ < 0) {
+            return;
+        }
+        const std::string line = what + entry + "\n";
+        if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(line.size())) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    std::mutex mutex_;
+    int fd_ = -1;
+};
+
 }  // namespace
 
 ChildProcess::~ChildProcess() {
@@ -75,12 +188,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* why)
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    posix_spawnattr_setsigmask(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    InAGroupOfItsOwn(&attributes);
 
     std::vector<char*> arguments;
     for (const std::string& argument : argv) {
@@ -104,6 +212,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* why)
         CloseFd(&errFd_);
         return false;
     }
+    GroupKeeper::Instance().Watch(pid_);
     pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     if (pidFd_ < 0) {
         *why = std::string("pidfd_open: ") + std::strerror(errno);
@@ -195,6 +304,7 @@ bool ChildProcess::Wait(Clock::time_point deadline, int* exitCode) {
         }
         if (fds[0].revents != 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
             exited_ = true;
+            GroupKeeper::Instance().Forget(pid_);
         }
     }
     // What the program wrote just before it ended is still in the pipes.
@@ -220,4 +330,16 @@ void ChildProcess::Kill() {
     kill(-pid_, SIGKILL);
     waitpid(pid_, &status_, 0);
     exited_ = true;
+    GroupKeeper::Instance().Forget(pid_);
+}
+
+void RemoveWithTheTest(const std::string& directory) {
+    if (directory.size() > 1 && directory[0] == '/' &&
+        directory.find_first_of(" \t\n*?[") == std::string::npos) {
+        GroupKeeper::Instance().Watch(directory);
+    }
+}
+
+void RemovedBeforeTheTestEnds(const std::string& directory) {
+    GroupKeeper::Instance().Forget(directory);
 }

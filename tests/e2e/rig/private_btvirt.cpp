@@ -26,6 +26,7 @@ bool PrivateBtvirt::Start(std::string* why) {
         return false;
     }
     directory_ = directory;
+    RemoveWithTheTest(directory_);
     process_ = std::make_unique<ChildProcess>();
     if (!process_->Start(
             {"env", "BTVIRT_SOCKET_DIR=" + directory_,
@@ -53,5 +54,6 @@ PrivateBtvirt::~PrivateBtvirt() {
             unlink((directory_ + "/" + name).c_str());
         }
         rmdir(directory_.c_str());
+        RemovedBeforeTheTestEnds(directory_);
     }
 }

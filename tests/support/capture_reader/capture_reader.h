@@ -15,6 +15,7 @@ struct Record {
     uint32_t flags;
     uint16_t opcode;  // monitor datalink: the low half of flags
     uint16_t index;
+    uint32_t originalLength;
     uint64_t timestamp;  // microseconds since 0000-01-01
     std::vector<uint8_t> data;
 };
@@ -26,6 +27,7 @@ struct File {
     bool headerValid = false;  // "btsnoop", version 1, one of the datalinks
     uint32_t datalink = 0;
     std::vector<Record> records;
+    std::size_t tornBytes = 0;  // after the last whole record
 };
 
 constexpr uint16_t NEW_INDEX = 0;
@@ -39,6 +41,7 @@ constexpr uint16_t SYSTEM_NOTE = 12;
 
 // An empty File (headerValid false) when the file cannot be opened.
 File Read(const std::string& path);
+File Parse(const std::vector<uint8_t>& bytes);
 bool Exists(const std::string& path);
 
 // The text of every system note, in order.

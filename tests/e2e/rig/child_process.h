@@ -1,6 +1,7 @@
 // A program run by a test: its output collected, every wait bounded. A
 // child still running when the object goes is killed with its whole process
-// group, so a failing test leaves nothing behind.
+// group, so a failing test leaves nothing behind; so is every group still
+// running when the test process itself is killed (a timeout, Ctrl-C).
 #ifndef PCMCIA_TESTS_E2E_CHILD_PROCESS_H
 #define PCMCIA_TESTS_E2E_CHILD_PROCESS_H
 
@@ -54,5 +55,12 @@ class ChildProcess {
     std::string err_;
     std::size_t scanned_ = 0;  // out_ up to here has been searched for lines
 };
+
+// A directory of the test's (the sockets of a btvirt of its own) that must
+// not outlive the test process: if the process ends, in any way, before
+// RemovedBeforeTheTestEnds is called, the directory and the files in it are
+// removed. An absolute path without blanks or wildcards.
+void RemoveWithTheTest(const std::string& directory);
+void RemovedBeforeTheTestEnds(const std::string& directory);
 
 #endif  // PCMCIA_TESTS_E2E_CHILD_PROCESS_H

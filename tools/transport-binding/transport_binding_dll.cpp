@@ -1,4 +1,5 @@
-// Windows: the DLL is loaded at run time and its exports found by name.
+// Windows: the DLL is loaded at run time and its exports found by name or
+// by ordinal.
 #include <windows.h>
 
 #include "transport_binding.h"
@@ -51,16 +52,32 @@ std::string PlacesTried(const std::string& libraryPath) {
     return length > 0 && length < MAX_PATH ? std::string(full, length) : libraryPath;
 }
 
-template <typename Function>
-bool Resolve(HMODULE library, const char* name, Function* function, std::string* error) {
-    FARPROC address = GetProcAddress(library, name);
-    if (address == nullptr) {
-        *error = std::string("the library exports no ") + name;
-        return false;
+// Finds each export by its name or by its ordinal (the alphabetical order of
+// the names, from 1, as the .def file numbers them).
+class Resolver {
+  public:
+    Resolver(HMODULE library, TransportBinding binding) : library_(library), binding_(binding) {}
+
+    template <typename Function>
+    bool Resolve(const char* name, WORD ordinal, Function* function, std::string* error) {
+        const FARPROC address = binding_ == TransportBinding::DllByName
+                                    ? GetProcAddress(library_, name)
+                                    : GetProcAddress(library_, MAKEINTRESOURCEA(ordinal));
+        if (address == nullptr) {
+            *error = binding_ == TransportBinding::DllByName
+                         ? std::string("the library exports no ") + name
+                         : "the library exports nothing at " + std::string(name) + "'s ordinal " +
+                               std::to_string(ordinal);
+            return false;
+        }
+        *function = reinterpret_cast<Function>(reinterpret_cast<void*>(address));
+        return true;
     }
-    *function = reinterpret_cast<Function>(reinterpret_cast<void*>(address));
-    return true;
-}
+
+  private:
+    HMODULE library_;
+    TransportBinding binding_;
+};
 
 }  // namespace
 
@@ -69,7 +86,13 @@ void SetTransportCapture(const std::string& path) {
     SetEnvironmentVariableA("PCMCIA_TRANSPORT_CAPTURE", path.c_str());
 }
 
-bool BindTransport(const std::string& libraryPath, TransportEntryPoints* api, std::string* error) {
+bool BindTransport(TransportBinding binding, const std::string& libraryPath,
+                   TransportEntryPoints* api, std::string* error) {
+    *api = TransportEntryPoints{};
+    if (binding == TransportBinding::Linked) {
+        *error = "Windows programs reach the library only through the DLL";
+        return false;
+    }
     HMODULE library = LoadLibraryA(libraryPath.c_str());
     if (library == nullptr) {
         const DWORD failure = GetLastError();
@@ -78,12 +101,13 @@ bool BindTransport(const std::string& libraryPath, TransportEntryPoints* api, st
         return false;
     }
     TransportEntryPoints found;
-    if (!Resolve(library, "OpenCommPort", &found.OpenCommPort, error) ||
-        !Resolve(library, "ConfigCommPort", &found.ConfigCommPort, error) ||
-        !Resolve(library, "CloseCommPort", &found.CloseCommPort, error) ||
-        !Resolve(library, "RegisterAddRcvData", &found.RegisterAddRcvData, error) ||
-        !Resolve(library, "RegisterHandleRcvData", &found.RegisterHandleRcvData, error) ||
-        !Resolve(library, "SendDataToInt", &found.SendDataToInt, error)) {
+    Resolver resolver(library, binding);
+    if (!resolver.Resolve("OpenCommPort", 3, &found.OpenCommPort, error) ||
+        !resolver.Resolve("ConfigCommPort", 2, &found.ConfigCommPort, error) ||
+        !resolver.Resolve("CloseCommPort", 1, &found.CloseCommPort, error) ||
+        !resolver.Resolve("RegisterAddRcvData", 4, &found.RegisterAddRcvData, error) ||
+        !resolver.Resolve("RegisterHandleRcvData", 5, &found.RegisterHandleRcvData, error) ||
+        !resolver.Resolve("SendDataToInt", 6, &found.SendDataToInt, error)) {
         FreeLibrary(library);
         return false;
     }

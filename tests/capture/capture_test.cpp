@@ -7,64 +7,9 @@
 #include <vector>
 
 #include "bounded_wait.h"
-#include "capture_reader.h"
-#include "capture_switch.h"
-#include "lifecycle_test.h"
+#include "capture_fixture.h"
 
 namespace {
-
-class CaptureTest : public LifecycleTest {
-  protected:
-    void SetUp() override {
-        LifecycleTest::SetUp();
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        // A run that decodes the captures with other programs names a
-        // directory to keep them in.
-        const char* keepIn = std::getenv("PCMCIA_TEST_KEEP_CAPTURE");
-        keep = keepIn != nullptr && *keepIn != '\0';
-        path = keep ? std::string(keepIn) + "/" + name + ".btsnoop" : TemporaryCapturePath(name);
-        RemoveFile(path);
-    }
-
-    void TearDown() override {
-        // Off before the fixture puts the library back, which may open a
-        // port of its own.
-        ClearCaptureSwitch();
-        LifecycleTest::TearDown();
-        if (!keep) {
-            RemoveFile(path);
-        }
-    }
-
-    // True once a note containing text has been written out: the receive
-    // thread writes its records before it waits for the card again.
-    bool WaitForNote(const std::string& text) {
-        return Eventually([&] {
-            const std::vector<std::string> notes = capture::Notes(capture::Read(path));
-            return std::any_of(notes.begin(), notes.end(), [&](const std::string& note) {
-                return note.find(text) != std::string::npos;
-            });
-        });
-    }
-
-    // Feeds packet and waits until the host has it.
-    void FeedAndReceive(CardFixture::Card card, const h4::Bytes& bytes, const h4::Bytes& last) {
-        cards->Feed(card, bytes, Delivery::AfterPending);
-        ASSERT_TRUE(inbox::WaitForPacket(last));
-        expectedFrames.push_back({false, last});
-    }
-
-    int32_t SendAndExpect(const h4::Bytes& frame) {
-        const int32_t result = Send(frame);
-        expectedFrames.push_back({true, frame});
-        return result;
-    }
-
-    bool keep = false;
-    std::string path;
-    std::vector<capture::Frame> expectedFrames;
-    std::vector<std::string> expectedNotes;  // each a part of one note, in order
-};
 
 // Every note part in expected appears, in order, each in a later note than
 // the one before.

@@ -46,13 +46,16 @@ bool PacketKind(uint16_t opcode, uint8_t* indicator, bool* sent) {
 }  // namespace
 
 File Read(const std::string& path) {
-    File file;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return file;
+        return File{};
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
+    return Parse(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>()));
+}
+
+File Parse(const std::vector<uint8_t>& bytes) {
+    File file;
     if (bytes.size() < 16) {
         return file;
     }
@@ -70,6 +73,7 @@ File Read(const std::string& path) {
         Record record;
         const uint32_t flags = Be32(header + 8);
         record.flags = flags;
+        record.originalLength = Be32(header);
         record.opcode = static_cast<uint16_t>(flags & 0xFFFF);
         record.index = static_cast<uint16_t>(flags >> 16);
         record.timestamp = Be64(header + 16);
@@ -77,6 +81,7 @@ File Read(const std::string& path) {
         file.records.push_back(std::move(record));
         at += 24 + included;
     }
+    file.tornBytes = bytes.size() - at;
     return file;
 }
 

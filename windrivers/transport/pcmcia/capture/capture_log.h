@@ -1,0 +1,53 @@
+// The capture's mechanics: records copied into memory by whoever makes
+// them, and a writer thread that alone touches the file. What a record
+// says is decided by capture.cpp; nothing here knows the port.
+//
+// Two buffers: records are appended to the active one under a lock; the
+// writer swaps the two and writes the full one out without the lock. It
+// writes when the first record after a write has waited WRITE_PERIOD_MS,
+// or sooner once the buffer is half full, and nothing when none came (a
+// silent card wakes nobody).
+//
+// A record that does not fit the room left is dropped, never waited for;
+// the writer counts the drops and says so in a note after the records it
+// wrote. Every record fits an empty buffer, so none is ever cut.
+//
+// A write that fails (disk full, reader gone, file-size limit) stops the
+// capture for good: the writer tries a last note saying why, and records
+// are no longer copied. Stopping waits at most STOP_WAIT_MS for the writer;
+// one still stuck in a write then finishes on its own and frees the log.
+#ifndef PCMCIA_CAPTURE_LOG_H
+#define PCMCIA_CAPTURE_LOG_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct CaptureLog;
+
+constexpr unsigned WRITE_PERIOD_MS = 100;
+constexpr unsigned STOP_WAIT_MS = 500;
+
+// A log writing to path, its file header already buffered. Null when it
+// cannot start: no memory, events or thread, or the previous log's writer
+// is still stuck after STOP_WAIT_MS. The file itself is opened by the writer; a path
+// that cannot be opened stops the log at once.
+CaptureLog* StartCaptureLog(const char* path);
+// Everything appended reaches the file (unless the destination is stuck or
+// failed), the file is closed and the log freed. Appending is over.
+void StopCaptureLog(CaptureLog* log);
+
+// One record; time 0 stands for now. Either way a record is never earlier
+// than the one before it.
+void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
+               uint64_t time = 0);
+
+enum class HostFrame {
+    Kept,        // recorded (or dropped for want of room, which the log counts)
+    NoFrame,     // empty, or its first byte begins no frame: nothing recorded
+    Unreadable,  // some byte cannot be read: nothing recorded
+};
+// A frame the host is sending, indicator first, copied from the host's
+// memory without ever faulting on it.
+HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length);
+
+#endif  // PCMCIA_CAPTURE_LOG_H
