@@ -82,14 +82,15 @@ TEST(CaptureSetting, ReadsTheProcessEnvironment) {
 #endif
     EXPECT_TRUE(CaptureSetting(name, value, sizeof value));
     EXPECT_STREQ(value, "on");
-    EXPECT_FALSE(CaptureSetting(name, value, 2)) << "a value that does not fit";
-    EXPECT_STREQ(value, "");
+    EXPECT_TRUE(CaptureSetting(name, value, 2)) << "a value that does not fit";
+    EXPECT_STREQ(value, "o");
 #if defined(_WIN32)
     SetEnvironmentVariableA(name, nullptr);
 #else
     unsetenv(name);
 #endif
     EXPECT_FALSE(CaptureSetting(name, value, sizeof value));
+    EXPECT_STREQ(value, "");
 }
 
 TEST(SessionTotals, CountedFromSendingThreadsAndTheReceiver) {

@@ -51,7 +51,7 @@ class Recorder {
                        std::to_string(held.lastMs));
     }
 
-    NoteCoalescer coalescer_{WINDOW};
+    NoteCoalescer coalescer_{WINDOW, 1};
     std::vector<std::string> out_;
 };
 
@@ -65,6 +65,21 @@ TEST(NoteCoalescer, TheFirstIsWrittenTheRestOfItsWindowCounted) {
     r.End();
     EXPECT_EQ(r.Out(),
               (std::vector<std::string>{"note S@5000", "held S x2 +9 5001..5999", "note S@6000"}));
+}
+
+TEST(NoteCoalescer, ABurstIsWrittenWholeBeforeCounting) {
+    NoteCoalescer coalescer(WINDOW, 3);
+    std::vector<bool> written;
+    for (uint64_t now = 0; now < 5; ++now) {
+        written.push_back(coalescer.Offer(NoteKind::SkippedBytes, now, 1).write);
+    }
+    EXPECT_EQ(written, (std::vector<bool>{true, true, true, false, false}));
+    HeldNotes held;
+    ASSERT_TRUE(coalescer.TakeEnded(WINDOW, &held));
+    EXPECT_EQ(held.count, 2u);
+    // A new window has a burst of its own.
+    EXPECT_TRUE(coalescer.Offer(NoteKind::SkippedBytes, WINDOW + 1, 1).write);
+    EXPECT_TRUE(coalescer.Offer(NoteKind::SkippedBytes, WINDOW + 2, 1).write);
 }
 
 TEST(NoteCoalescer, KindsHaveWindowsOfTheirOwn) {
@@ -113,7 +128,8 @@ TEST(NoteCoalescer, AClockThatGoesBackStartsANewWindow) {
 // than two notes a window.
 TEST(NoteCoalescer, EveryNoteAccountedForAndTheOutputBounded) {
     std::mt19937 random(18);
-    NoteCoalescer coalescer(WINDOW);
+    constexpr uint32_t BURST = 3;
+    NoteCoalescer coalescer(WINDOW, BURST);
     std::map<int, uint64_t> offered, accounted, offeredBytes, accountedBytes;
     std::map<std::pair<int, uint64_t>, int> writtenPerWindow;  // (kind, window number)
     uint64_t now = 0;
@@ -151,9 +167,9 @@ TEST(NoteCoalescer, EveryNoteAccountedForAndTheOutputBounded) {
     EXPECT_EQ(offered, accounted);
     EXPECT_EQ(offeredBytes, accountedBytes);
     for (const auto& window : writtenPerWindow) {
-        // A window that straddles two of these fixed slots may leave up to
-        // four notes in one slot.
-        EXPECT_LE(window.second, 4)
+        // A window that straddles two of these fixed slots may leave the
+        // notes of two windows in one slot.
+        EXPECT_LE(window.second, 2 * static_cast<int>(BURST + 1))
             << "kind " << window.first.first << " slot " << window.first.second;
     }
     int written = 0;
@@ -161,7 +177,8 @@ TEST(NoteCoalescer, EveryNoteAccountedForAndTheOutputBounded) {
         written += window.second;
     }
     const auto kinds = static_cast<int>(NoteKind::COUNT);
-    EXPECT_LE(written, 2 * (static_cast<int>(now / WINDOW) + 1) * kinds) << "over " << now << " ms";
+    EXPECT_LE(written, static_cast<int>(BURST + 1) * (static_cast<int>(now / WINDOW) + 1) * kinds)
+        << "over " << now << " ms";
 }
 
 TEST(NoteCoalescer, SummariesInWords) {
@@ -177,8 +194,8 @@ TEST(NoteCoalescer, SummariesInWords) {
          "skipped the indicator of an overlong header 1 more time in 0 ms (counted, not noted one "
          "by one)"},
         {{NoteKind::DroppedPacket, 2, 14, 0, 5},
-         "dropped a received packet 2 more times in 5 ms (counted, not noted one by one): 14 "
-         "bytes in all"},
+         "dropped a received packet for want of a handler 2 more times in 5 ms (counted, not noted "
+         "one by one): 14 bytes in all"},
         {{NoteKind::UnconfiguredDrop, 3, 1, 0, 900},
          "discarded received bytes before the port was configured 3 more times in 900 ms "
          "(counted, not noted one by one): 1 byte in all"},

@@ -35,7 +35,7 @@ const char* FileNamePart(const char* path);
 void CopyText(char* to, std::size_t size, const char* text);
 
 // The value of an environment variable the capture reads, copied into
-// value; false when it is unset or does not fit (then value is empty).
+// value and cut to fit; false when it is unset or empty.
 bool CaptureSetting(const char* name, char* value, std::size_t size);
 
 #endif  // PCMCIA_HOST_FACTS_H

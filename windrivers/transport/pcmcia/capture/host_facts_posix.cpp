@@ -29,14 +29,6 @@ void GatherHostFacts(HostFacts* facts) {
 
 bool CaptureSetting(const char* name, char* value, std::size_t size) {
     const char* found = std::getenv(name);
-    std::size_t length = 0;
-    while (found != nullptr && found[length] != '\0') {
-        ++length;
-    }
-    if (found == nullptr || length == 0 || length >= size) {
-        value[0] = '\0';
-        return false;
-    }
-    CopyText(value, size, found);
-    return true;
+    CopyText(value, size, found != nullptr ? found : "");
+    return found != nullptr && found[0] != '\0';
 }

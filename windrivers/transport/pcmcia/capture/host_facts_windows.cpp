@@ -104,9 +104,15 @@ bool CaptureSetting(const char* name, char* value, std::size_t size) {
     // The process's environment block, which SetEnvironmentVariableA
     // changes; the C runtime keeps a copy of its own.
     const DWORD length = GetEnvironmentVariableA(name, value, static_cast<DWORD>(size));
-    if (length == 0 || length >= size) {
+    if (length == 0) {
         value[0] = '\0';
         return false;
+    }
+    if (length >= size) {
+        // Too long for value, which the call left alone: as much as fits.
+        char whole[1024];
+        const DWORD got = GetEnvironmentVariableA(name, whole, sizeof whole);
+        CopyText(value, size, got > 0 && got < sizeof whole ? whole : "?");
     }
     return true;
 }

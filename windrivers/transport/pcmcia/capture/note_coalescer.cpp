@@ -16,6 +16,11 @@ NoteOffer NoteCoalescer::Offer(NoteKind kind, uint64_t nowMs, uint64_t amount) {
     offer.held.kind = kind;
     // A clock that went back counts as the window's start.
     if (window.open && nowMs >= window.startMs && nowMs - window.startMs < windowMs_) {
+        if (window.written < burst_) {
+            ++window.written;
+            offer.write = true;
+            return offer;
+        }
         HeldNotes& held = window.held;
         if (held.count == 0) {
             held.firstMs = nowMs;
@@ -31,6 +36,7 @@ NoteOffer NoteCoalescer::Offer(NoteKind kind, uint64_t nowMs, uint64_t amount) {
     }
     window.open = true;
     window.startMs = nowMs;
+    window.written = 1;
     window.held.kind = kind;
     offer.write = true;
     return offer;
@@ -66,7 +72,10 @@ NoteText& AddHeldNotes(NoteText& note, const HeldNotes& held) {
             note.Add("skipped the indicator of an overlong header ");
             break;
         case NoteKind::DroppedPacket:
-            note.Add("dropped a received packet ");
+            note.Add("dropped a received packet for want of a handler ");
+            break;
+        case NoteKind::UnrecordedPacket:
+            note.Add("dropped a received packet for want of memory for its record ");
             break;
         case NoteKind::UnconfiguredDrop:
         case NoteKind::COUNT:

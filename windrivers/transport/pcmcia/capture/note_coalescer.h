@@ -1,11 +1,11 @@
 // Keeps a stream that goes wrong over and over from filling the capture
-// with the same note: of the notes of one kind, the first is written whole
-// and the ones that follow within COALESCE_WINDOW_MS of it are only
-// counted; once the window has passed, one note says how many there were
-// and what they added up to. The next note of that kind is written whole
-// again. So a kind writes at most two notes a window, however hostile the
-// input. The clock is the caller's; one thread uses a coalescer. No
-// platform calls.
+// with the same note: of the notes of one kind, the first COALESCE_BURST
+// are written whole and the ones that follow within COALESCE_WINDOW_MS of
+// the first are only counted; once the window has passed, one note says
+// how many there were and what they added up to. The next note of that
+// kind starts a new window. So a kind writes at most COALESCE_BURST + 1
+// notes a window, however hostile the input. The clock is the caller's;
+// one thread uses a coalescer. No platform calls.
 #ifndef PCMCIA_NOTE_COALESCER_H
 #define PCMCIA_NOTE_COALESCER_H
 
@@ -14,11 +14,13 @@
 class NoteText;
 
 constexpr uint64_t COALESCE_WINDOW_MS = 1000;
+constexpr uint32_t COALESCE_BURST = 8;
 
 enum class NoteKind : uint8_t {
     SkippedBytes,      // a run of bytes that begin no packet
     OverlongHeader,    // the indicator of a header that announces too much
-    DroppedPacket,     // a whole packet the host did not get
+    DroppedPacket,     // a whole packet the host did not get: no handler
+    UnrecordedPacket,  // a whole packet the host did not get: no memory for its record
     UnconfiguredDrop,  // bytes discarded before the port was configured
     COUNT,
 };
@@ -42,7 +44,8 @@ struct NoteOffer {
 
 class NoteCoalescer {
   public:
-    explicit NoteCoalescer(uint64_t windowMs = COALESCE_WINDOW_MS) : windowMs_(windowMs) {}
+    explicit NoteCoalescer(uint64_t windowMs = COALESCE_WINDOW_MS, uint32_t burst = COALESCE_BURST)
+        : windowMs_(windowMs), burst_(burst) {}
 
     // A note of kind, at nowMs, about amount bytes.
     NoteOffer Offer(NoteKind kind, uint64_t nowMs, uint64_t amount);
@@ -57,11 +60,13 @@ class NoteCoalescer {
     struct Window {
         bool open;
         uint64_t startMs;
+        uint32_t written;
         HeldNotes held;
     };
     HeldNotes Close(Window& window);
 
     uint64_t windowMs_;
+    uint32_t burst_;
     Window windows_[static_cast<int>(NoteKind::COUNT)] = {};
 };
 

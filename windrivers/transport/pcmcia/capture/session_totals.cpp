@@ -18,6 +18,13 @@ SessionTotals SessionCounters::Totals() const {
     return totals;
 }
 
+void SessionCounters::Reset() {
+    sentPackets_.store(0, std::memory_order_relaxed);
+    sentBytes_.store(0, std::memory_order_relaxed);
+    failedWrites_.store(0, std::memory_order_relaxed);
+    received_ = SessionTotals{};
+}
+
 NoteText& AddSessionTotals(NoteText& note, const SessionTotals& totals) {
     note.Add("sent ");
     AddCount(note, totals.sentPackets, " packet (", " packets (");

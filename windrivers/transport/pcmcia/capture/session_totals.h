@@ -44,6 +44,8 @@ class SessionCounters {
     void CountUnconfigured(uint32_t bytes) { received_.unconfiguredBytes += bytes; }
 
     SessionTotals Totals() const;
+    // Before a session starts, while no thread counts.
+    void Reset();
 
   private:
     std::atomic<uint64_t> sentPackets_{0};
