@@ -25,6 +25,8 @@ struct Object {
     const ObjectKind kind;
     bool signalled = false;
     bool autoReset = false;
+    // Threads in a wait that includes this object.
+    int waiters = 0;
 };
 
 struct EventObject : Object {
@@ -77,6 +79,9 @@ struct State {
     CardId nextCardId = 1;
     unsigned cardsInstalledSinceReset = 0;
 
+    // Threads in WaitUntil, which any change may satisfy.
+    int conditionWaiters = 0;
+
     std::size_t runningThreads = 0;
     std::size_t moduleReferences = 0;
     // Taken before a Reset and not released yet: a thread that outlived
@@ -109,10 +114,21 @@ DWORD WaitForObjects(std::unique_lock<std::mutex>& lock,
                      const std::vector<std::shared_ptr<Object>>& objects, bool waitAll,
                      DWORD milliseconds);
 
+// Lock held. After object became signalled: wakes the waits it may end,
+// and no others (a thread woken for nothing costs a switch each time).
+void NotifySignalled(State& state, const Object& object);
+// Lock held. After a change that signals no object: wakes the WaitUntil
+// callers only.
+void NotifyConditionWaiters(State& state);
+
 // Waits on the state's condition until ready() holds; false after limit.
 template <typename Ready>
 bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit, Ready ready) {
-    return Global().changed.wait_for(lock, limit, ready);
+    State& state = Global();
+    ++state.conditionWaiters;
+    const bool satisfied = state.changed.wait_for(lock, limit, ready);
+    --state.conditionWaiters;
+    return satisfied;
 }
 
 }  // namespace standin::detail
