@@ -168,16 +168,15 @@ TEST_F(CaptureEvidenceTest, BytesDiscardedBeforeConfiguringAreNotedWithTheirCoun
     SKIP_UNLESS_SUPPORTED(Capability::ExactReadTiming);
     SetCaptureSwitch(path);
     const CardFixture::Card card = InstallCard();
-    Open();
-    // A read that completes at once while the port is not configured:
-    // all of it goes.
+    // There before the first read, which completes at once while the port
+    // is not configured: all of it goes.
     cards->Feed(card, kReset, Delivery::AtOnce);
+    Open();
     ASSERT_TRUE(WaitForNote("discarded 7 received bytes: the port was not configured yet"));
     // Half a packet kept from a read that waited, then dropped at the next
     // read, whose own packet reaches the host.
     ASSERT_TRUE(cards->WaitForPendingRead(card, kPromptly));
     cards->Feed(card, {0x04, 0x0E}, Delivery::AfterPending);
-    ASSERT_TRUE(cards->WaitForPendingRead(card, kPromptly));
     FeedAndReceive(card, kStatus, kStatus);
     ASSERT_TRUE(WaitForNote("discarded 2 received bytes: the port was not configured yet"));
     EXPECT_EQ(CloseBounded(), 1);

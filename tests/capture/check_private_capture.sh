@@ -7,19 +7,10 @@
 # With --windows-path the program is a Windows one run under Wine, and is
 # told the directory as Wine's Z: path.
 set -euo pipefail
+source "$(dirname "$0")/kept_capture.sh"
 work=$1
 shift
-mkdir -p "$work"
-rm -f "$work"/*.btsnoop
-keep=$work
-if [ "${1:-}" = "--windows-path" ]; then
-  shift
-  keep="Z:$(realpath "$work" | tr / '\\')"
-fi
-test_name=PrivacyModeKeepsDataHeadersAndWholeCommandsAndEvents
-PCMCIA_TEST_KEEP_CAPTURE=$keep "$@" --gtest_filter="CaptureEvidenceTest.$test_name" --gtest_brief=1
-file=$work/$test_name.btsnoop
-[ -s "$file" ] || { echo "no capture at $file"; exit 1; }
+run_kept_capture "$work" CaptureEvidenceTest.PrivacyModeKeepsDataHeadersAndWholeCommandsAndEvents "$@"
 
 status=0
 malformed=$(tshark -r "$file" -Y '_ws.malformed' 2>/dev/null | wc -l)
