@@ -3,12 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(_WIN32)
-#define LOCAL_ENDPOINT_KIND "the named pipe \\\\.\\pipe\\ENDPOINT"
-#else
-#define LOCAL_ENDPOINT_KIND "the Unix socket at path ENDPOINT"
-#endif
-
 namespace {
 
 bool ParseNumber(const char* text, unsigned long largest, unsigned long* value) {
@@ -48,7 +42,7 @@ bool IsDottedQuad(const char* text) {
 }  // namespace
 
 const char* HciBridgeUsage() {
-    return "usage: hci-bridge [--port PORT] [--address ADDRESS] [--local ENDPOINT]\n"
+    return "usage: hci-bridge [--port PORT] [--address ADDRESS] [--local PATH]\n"
            "                  [--controller SOCKET] [--library DLL] [--clients N]\n"
            "                  [--stop-at-eof] [--trace]\n"
            "Serves the PC Card transport's port as an H4 byte stream on TCP, to one\n"
@@ -57,9 +51,8 @@ const char* HciBridgeUsage() {
            "  --port PORT          TCP port (default 8471; 0 takes a free one)\n"
            "  --address ADDRESS    IPv4 address to listen on (default 127.0.0.1: this\n"
            "                       machine only; any other exposes the card)\n"
-           "  --local ENDPOINT     also serve " LOCAL_ENDPOINT_KIND
-           " that only\n"
-           "                       the user running the bridge can use\n"
+           "  --local PATH         stand-in build: also serve a Unix socket at PATH\n"
+           "                       that only the user running the bridge can use\n"
            "  --controller SOCKET  stand-in build: the controller's Unix socket behind\n"
            "                       the simulated card (default /tmp/bt-server-bredr)\n"
            "  --library DLL        Windows: the transport to load (default\n"
@@ -98,7 +91,7 @@ bool ParseHciBridgeOptions(int argc, char** argv, HciBridgeOptions* options, std
             ++i;
         } else if (std::strcmp(option, "--local") == 0) {
             if (value == nullptr || *value == '\0') {
-                return needs("an endpoint");
+                return needs("a socket path");
             }
             options->localEndpoint = value;
             ++i;

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "bridge_run.h"
+#include "bridge_fixture.h"
 #include "test_controller.h"
 
 // Under Wine the card is card-bridge's pipe, relayed to the controller for
@@ -62,13 +62,6 @@ std::size_t FirstDifference(const Bytes& a, const Bytes& b) {
         ++i;
     }
     return i;
-}
-
-void ExpectCleanExit(RunningBridge& bridge, const std::string& lastLine) {
-    int exitCode = -1;
-    ASSERT_TRUE(bridge.Wait(&exitCode)) << "the bridge did not exit: " << bridge.Output();
-    EXPECT_EQ(exitCode, 0) << bridge.Output();
-    EXPECT_NE(bridge.Output().find(lastLine), std::string::npos) << bridge.Output();
 }
 
 TEST(BridgeBackPressureTest, AClientSlowerThanTheCardGetsEveryByteInOrder) {

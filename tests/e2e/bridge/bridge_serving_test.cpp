@@ -16,34 +16,13 @@
 #include <sstream>
 #include <thread>
 
-#include "bridge_run.h"
-#include "private_btvirt.h"
+#include "bridge_fixture.h"
 #include "stream_socket.h"
 #include "test_controller.h"
 
 namespace {
 
-PrivateBtvirt* btvirt = nullptr;
-
-class BridgeServingTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        btvirt = new PrivateBtvirt;
-        std::string why;
-        ASSERT_TRUE(btvirt->Start(&why)) << why;
-    }
-    static void TearDownTestSuite() {
-        delete btvirt;
-        btvirt = nullptr;
-    }
-
-    static void ExpectCleanExit(RunningBridge& bridge, const std::string& lastLine) {
-        int exitCode = -1;
-        ASSERT_TRUE(bridge.Wait(&exitCode)) << "the bridge did not exit: " << bridge.Output();
-        EXPECT_EQ(exitCode, 0) << bridge.Output();
-        EXPECT_NE(bridge.Output().find(lastLine), std::string::npos) << bridge.Output();
-    }
-};
+class BridgeServingTest : public BridgeTest {};
 
 struct UsageError {
     const char* name;

@@ -62,6 +62,18 @@ int32_t PCMCIA_CALL FakeSend(const PacketBuffer* record) {
     return taken < 0 ? 0 : taken;
 }
 
+// Serves the client at the other end of bridgeEnd on the fake transport
+// until the session ends; returns its closing line.
+std::string RunSession(int bridgeEnd) {
+    const TransportEntryPoints api{FakeOpen,        FakeConfig,         FakeClose,
+                                   FakeRegisterAdd, FakeRegisterHandle, FakeSend};
+    HciBridgeOptions options;
+    options.controllerSocket = "/nonexistent/pcmcia-controller";
+    const std::atomic<bool> stopRequested{false};
+    ClientSession session(api, options, &stopRequested);
+    return session.Run(bridgeEnd, "test client");
+}
+
 struct CardWrite {
     const char* name;
     int shortBy;
@@ -92,13 +104,7 @@ TEST_P(ClientSessionCardWriteTest, OnlyAWholeFrameKeepsTheSessionGoing) {
     // after a short write ends at the end of the stream instead.
     shutdown(ends[1], SHUT_WR);
 
-    const TransportEntryPoints api{FakeOpen,        FakeConfig,         FakeClose,
-                                   FakeRegisterAdd, FakeRegisterHandle, FakeSend};
-    HciBridgeOptions options;
-    options.controllerSocket = "/nonexistent/pcmcia-controller";
-    const std::atomic<bool> stopRequested{false};
-    ClientSession session(api, options, &stopRequested);
-    const std::string closing = session.Run(ends[0], "test client");
+    const std::string closing = RunSession(ends[0]);
     EXPECT_NE(closing.find(GetParam().ending), std::string::npos) << closing;
 
     // The session shut its end down: the client sees the end of the stream.
@@ -118,13 +124,7 @@ TEST(ClientSessionTest, AClientThatCannotTakeARecordEndsTheSession) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     ASSERT_EQ(shutdown(ends[1], SHUT_RD), 0);
 
-    const TransportEntryPoints api{FakeOpen,        FakeConfig,         FakeClose,
-                                   FakeRegisterAdd, FakeRegisterHandle, FakeSend};
-    HciBridgeOptions options;
-    options.controllerSocket = "/nonexistent/pcmcia-controller";
-    const std::atomic<bool> stopRequested{false};
-    ClientSession session(api, options, &stopRequested);
-    const std::string closing = session.Run(ends[0], "test client");
+    const std::string closing = RunSession(ends[0]);
     deliverEvents.store(false);
     EXPECT_NE(closing.find("sending to the client failed; connection closed, port closed"),
               std::string::npos)
