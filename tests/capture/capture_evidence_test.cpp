@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture_fixture.h"
+#include "own_process_id.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -38,14 +39,6 @@ void SetSetting(const char* name, const char* value) {
     } else {
         unsetenv(name);
     }
-#endif
-}
-
-uint32_t OwnProcessId() {
-#if defined(_WIN32)
-    return GetCurrentProcessId();
-#else
-    return static_cast<uint32_t>(getpid());
 #endif
 }
 
