@@ -2,6 +2,7 @@
 // a main thread that never spins while clients wait, a stop that ends even a
 // session whose card takes nothing, and the endpoint that serves only the
 // bridge's own user.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -393,6 +394,41 @@ TEST_F(BridgeServingTest, PipeClientsOneAfterAnotherAreEachServed) {
             << "round " << round << ": " << output;
     }
     ExpectCleanExit(bridge, "stopped after 3 clients");
+}
+
+// A stop (here the end of the bridge's input) while a pipe client's
+// session waits for it to send: the wait ends from the main thread, the
+// session closes the port and the client sees its pipe end.
+TEST_F(BridgeServingTest, AStopEndsThePipeSessionThatWaitsForItsClient) {
+    const std::string name = "pcmcia-bridge-stop-" + std::to_string(getpid());
+    const std::string fifo = "/tmp/pcmcia-bridge-input-" + std::to_string(getpid());
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    // Read and write: opening does not wait for the bridge to open it.
+    int input = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(input, 0) << std::strerror(errno);
+    RunningBridge bridge;
+    bridge.ReadInputFrom(fifo);
+    std::string why;
+    const bool started =
+        bridge.Start(btvirt->BredrSocket(), {"--local", name, "--stop-at-eof"}, &why);
+    unlink(fifo.c_str());
+    ASSERT_TRUE(started) << why;
+
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start(
+        {"bash", E2E_WINDOWS_PIPE_PROBE_SCRIPT, E2E_WINDOWS_PREFIX, name, "--hold"}, &why))
+        << why;
+    std::string line;
+    ASSERT_TRUE(probe.WaitForLine("answer", BridgeDeadline(), &line)) << probe.Out() << probe.Err();
+    close(input);
+    EXPECT_NE(bridge.WaitForLogLine("the bridge is stopping; connection closed, port closed"), "")
+        << bridge.Output();
+    ExpectCleanExit(bridge, "stopped after 1 client");
+    int exitCode = -1;
+    ASSERT_TRUE(probe.Wait(BridgeDeadline(), &exitCode)) << "the probe did not end";
+    EXPECT_EQ(exitCode, 0) << probe.Out() << probe.Err();
+    EXPECT_EQ(ProbeLines(probe.Out(), "ended"), std::vector<std::string>{""}) << probe.Out();
 }
 
 // One client at a time across TCP and the pipe: a pipe client that comes
