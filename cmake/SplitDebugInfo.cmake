@@ -25,6 +25,7 @@ function(pcmcia_split_debug_info target)
                       LINKER:-Xlink=-pdbaltpath:%_PDB%)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${binary} ${debug_file}
+    COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/clear_debug_exports.sh ${debug_file}
     COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug_file} ${binary}
     VERBATIM)
 endfunction()
