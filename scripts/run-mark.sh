@@ -41,12 +41,15 @@ marked_processes() {
 # kills those left (TERM, then KILL) and prints what was left, one line
 # each. Returns 1 if anything was left.
 end_marked_processes() {
-  local mark=$1 seconds=$2 left tries
-  for ((tries = seconds * 10; tries > 0; tries--)); do
-    left=$(marked_processes "$mark")
-    [ -z "$left" ] && return 0
+  local mark=$1 seconds=$2 left tries=0
+  while left=$(marked_processes "$mark") && [ -n "$left" ]; do
+    if [ "$tries" -ge $((seconds * 10)) ]; then
+      break
+    fi
+    tries=$((tries + 1))
     sleep 0.1
   done
+  [ -z "$left" ] && return 0
   echo "$left"
   local pid _
   while read -r pid _; do kill -TERM "$pid" 2>/dev/null; done <<<"$left"

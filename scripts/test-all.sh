@@ -77,8 +77,13 @@ run_preset() {
     broken+=("$preset build")
     return
   fi
-  ctest --preset "$preset" -j "$jobs" --timeout 600 2>&1 | tee -a "$log"
-  local status=${PIPESTATUS[0]}
+  # Waited for with the wait builtin: ctest handles SIGINT itself and exits,
+  # and a shell waiting in the foreground for a program that does so takes
+  # the interrupt as handled, so Ctrl-C would only end this preset's tests.
+  ctest --preset "$preset" -j "$jobs" --timeout 600 > >(tee -a "$log") 2>&1 &
+  wait $!
+  local status=$?
+  wait  # for tee, so that the log is whole before it is counted
   if ! count_ctest "$log"; then
     broken+=("$preset tests (no result)")
   elif [ "$status" -ne 0 ]; then

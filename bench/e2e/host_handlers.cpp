@@ -35,9 +35,7 @@ Counters& CountersOf(HANDLE device) {
 
 bool IsDoorbell(const PacketBuffer* record) {
     return record->length == sizeof DOORBELL_EVENT &&
-           std::memcmp(reinterpret_cast<const uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE +
-                           record->offset,
-                       DOORBELL_EVENT, sizeof DOORBELL_EVENT) == 0;
+           std::memcmp(PACKET_BUFFER_DATA(record), DOORBELL_EVENT, sizeof DOORBELL_EVENT) == 0;
 }
 
 void PCMCIA_CALL CountRecord(HANDLE device, PacketBuffer* record) {

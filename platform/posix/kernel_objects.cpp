@@ -69,7 +69,7 @@ BOOL SignalEvent(Service service, HANDLE event, bool signalled) {
     }
     object->signalled = signalled;
     if (signalled) {
-        state.changed.notify_all();
+        standin::detail::NotifySignalled(state, *object);
     }
     call.Succeed();
     return TRUE;

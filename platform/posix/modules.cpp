@@ -99,7 +99,7 @@ void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
             call.Succeed();
         }
     }
-    throw standin::detail::ThreadExit{exitCode};
+    standin::detail::EndCreatedThread();
 }
 
 // Not counted or recorded as a service: the library calls it only to give

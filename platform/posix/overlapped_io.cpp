@@ -174,7 +174,7 @@ BOOL StartIo(Service service, const IoRequest& request) {
             if (request.count != nullptr) {
                 *request.count = outcome.count;
             }
-            state.changed.notify_all();
+            standin::detail::NotifySignalled(state, event != nullptr ? *event : *file);
             call.Succeed();
             return TRUE;
         case Start::Failed:
@@ -185,7 +185,8 @@ BOOL StartIo(Service service, const IoRequest& request) {
         case Start::Pending:
             break;
     }
-    state.changed.notify_all();
+    // Nothing is signalled yet; a test may be waiting for the I/O to start.
+    standin::detail::NotifyConditionWaiters(state);
     call.Fail(ERROR_IO_PENDING);
     return FALSE;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 
 namespace standin {
@@ -16,16 +17,19 @@ struct Fault {
     DWORD error;
 };
 
+// A call with no fault armed and no recording on takes no lock: the
+// threads of a busy port would otherwise queue on it at every call.
 struct Calls {
     std::mutex mutex;
-    std::array<std::uint64_t, SERVICE_COUNT> counts{};
-    std::vector<Fault> faults;
-    bool recording = false;
+    std::array<std::atomic<std::uint64_t>, SERVICE_COUNT> counts{};
+    std::vector<Fault> faults;           // under mutex
+    std::atomic<std::size_t> armed{0};   // faults.size()
+    std::atomic<bool> recording{false};  // written under mutex
     // Calls are recorded when they return but listed in the order they
     // were made: a thread started by one call may return from its own
     // calls first.
-    std::uint64_t nextSequence = 0;
-    std::vector<std::pair<std::uint64_t, CallRecord>> recorded;
+    std::atomic<std::uint64_t> nextSequence{0};
+    std::vector<std::pair<std::uint64_t, CallRecord>> recorded;  // under mutex
 };
 
 Calls& TheCalls() {
@@ -90,35 +94,37 @@ void FailNthCall(Service service, unsigned nth, DWORD error) {
     Calls& calls = TheCalls();
     std::lock_guard<std::mutex> guard(calls.mutex);
     const DWORD chosen = error != ERROR_SUCCESS ? error : SERVICES[Index(service)].usualError;
-    calls.faults.push_back({service, calls.counts[Index(service)] + nth, chosen});
+    // Armed before the count is read: a call that counts itself after that
+    // read sees the fault armed and looks.
+    calls.armed.store(calls.faults.size() + 1);
+    calls.faults.push_back({service, calls.counts[Index(service)].load() + nth, chosen});
 }
 
 void ClearFaults() {
     Calls& calls = TheCalls();
     std::lock_guard<std::mutex> guard(calls.mutex);
     calls.faults.clear();
+    calls.armed.store(0);
 }
 
 std::uint64_t CallCount(Service service) {
     if (Index(service) >= SERVICE_COUNT) {
         return 0;
     }
-    Calls& calls = TheCalls();
-    std::lock_guard<std::mutex> guard(calls.mutex);
-    return calls.counts[Index(service)];
+    return TheCalls().counts[Index(service)].load();
 }
 
 void StartRecording() {
     Calls& calls = TheCalls();
     std::lock_guard<std::mutex> guard(calls.mutex);
     calls.recorded.clear();
-    calls.recording = true;
+    calls.recording.store(true);
 }
 
 void StopRecording() {
     Calls& calls = TheCalls();
     std::lock_guard<std::mutex> guard(calls.mutex);
-    calls.recording = false;
+    calls.recording.store(false);
 }
 
 std::vector<CallRecord> RecordedCalls() {
@@ -151,14 +157,18 @@ ServiceCall::ServiceCall(Service service) {
     record_.service = service;
     record_.thread = std::this_thread::get_id();
     Calls& calls = TheCalls();
+    sequence_ = calls.nextSequence.fetch_add(1);
+    const std::uint64_t number = calls.counts[Index(service)].fetch_add(1) + 1;
+    if (calls.armed.load() == 0) {
+        return;
+    }
     std::lock_guard<std::mutex> guard(calls.mutex);
-    sequence_ = calls.nextSequence++;
-    const std::uint64_t number = ++calls.counts[Index(service)];
     for (auto fault = calls.faults.begin(); fault != calls.faults.end(); ++fault) {
         if (fault->service == service && fault->callNumber == number) {
             faulted_ = true;
             injectedError_ = fault->error;
             calls.faults.erase(fault);
+            calls.armed.store(calls.faults.size());
             break;
         }
     }
@@ -166,8 +176,11 @@ ServiceCall::ServiceCall(Service service) {
 
 ServiceCall::~ServiceCall() {
     Calls& calls = TheCalls();
+    if (!calls.recording.load()) {
+        return;
+    }
     std::lock_guard<std::mutex> guard(calls.mutex);
-    if (calls.recording) {
+    if (calls.recording.load()) {
         calls.recorded.emplace_back(sequence_, std::move(record_));
     }
 }
@@ -181,9 +194,12 @@ void ServiceCall::Fail(DWORD error) {
 void ResetCalls() {
     Calls& calls = TheCalls();
     std::lock_guard<std::mutex> guard(calls.mutex);
-    calls.counts.fill(0);
+    for (auto& count : calls.counts) {
+        count.store(0);
+    }
     calls.faults.clear();
-    calls.recording = false;
+    calls.armed.store(0);
+    calls.recording.store(false);
     calls.recorded.clear();
 }
 

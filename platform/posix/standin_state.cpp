@@ -1,11 +1,35 @@
 #include "standin_state.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 namespace standin::detail {
 
+namespace {
+
+// The lock is taken for a few microseconds at a time by every thread that
+// does I/O; a thread that finds it held spins a little before it sleeps,
+// instead of paying two switches for a wait shorter than one (glibc's
+// adaptive mutex). std::mutex is glibc's default mutex underneath.
+State* NewState() {
+    State* state = new State;
+#if defined(__GLIBC__) && defined(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP)
+    pthread_mutexattr_t adaptive;
+    pthread_mutexattr_init(&adaptive);
+    pthread_mutexattr_settype(&adaptive, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_t* native = state->mutex.native_handle();
+    pthread_mutex_destroy(native);
+    pthread_mutex_init(native, &adaptive);
+    pthread_mutexattr_destroy(&adaptive);
+#endif
+    return state;
+}
+
+}  // namespace
+
 State& Global() {
-    static State* state = new State;
+    static State* state = NewState();
     return *state;
 }
 
@@ -93,12 +117,49 @@ void Consume(const std::vector<std::shared_ptr<Object>>& objects, bool waitAll, 
 
 }  // namespace
 
+void NotifySignalled(State& state, const Object& object) {
+    if (object.waiters > 0 || state.conditionWaiters > 0) {
+        state.changed.notify_all();
+    }
+}
+
+void NotifyConditionWaiters(State& state) {
+    if (state.conditionWaiters > 0) {
+        state.changed.notify_all();
+    }
+}
+
+namespace {
+
+// Counts the waiting thread on each object it waits for, while it waits.
+class WaitingOn {
+  public:
+    explicit WaitingOn(const std::vector<std::shared_ptr<Object>>& objects) : objects_(objects) {
+        for (const auto& object : objects_) {
+            ++object->waiters;
+        }
+    }
+    ~WaitingOn() {
+        for (const auto& object : objects_) {
+            --object->waiters;
+        }
+    }
+    WaitingOn(const WaitingOn&) = delete;
+    WaitingOn& operator=(const WaitingOn&) = delete;
+
+  private:
+    const std::vector<std::shared_ptr<Object>>& objects_;
+};
+
+}  // namespace
+
 DWORD WaitForObjects(std::unique_lock<std::mutex>& lock,
                      const std::vector<std::shared_ptr<Object>>& objects, bool waitAll,
                      DWORD milliseconds) {
     State& state = Global();
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const WaitingOn counted(objects);
     for (;;) {
         const int index = Satisfied(objects, waitAll);
         if (index >= 0) {

@@ -25,6 +25,8 @@ struct Object {
     const ObjectKind kind;
     bool signalled = false;
     bool autoReset = false;
+    // Threads in a wait that includes this object.
+    int waiters = 0;
 };
 
 struct EventObject : Object {
@@ -36,13 +38,13 @@ struct ThreadObject : Object {
     ThreadObject() : Object(ObjectKind::Thread) {}
 };
 
-// Thrown by FreeLibraryAndExitThread to end the calling thread; caught
-// where CreateThread runs the routine, which then ends as if it returned.
-struct ThreadExit {
-    DWORD exitCode;
-};
 // Whether the calling thread was started by CreateThread.
 bool OnCreatedThread();
+// Ends the calling created thread where it stands, as ExitThread does: the
+// routine's frames are left as they are, nothing in them is unwound or run,
+// and the thread's book-keeping ends as after a return. Only on a thread
+// that OnCreatedThread says CreateThread started.
+[[noreturn]] void EndCreatedThread();
 
 // An open card. Like a Windows file object it is reset when an I/O starts
 // and signalled when an I/O without an event of its own completes.
@@ -77,6 +79,9 @@ struct State {
     CardId nextCardId = 1;
     unsigned cardsInstalledSinceReset = 0;
 
+    // Threads in WaitUntil, which any change may satisfy.
+    int conditionWaiters = 0;
+
     std::size_t runningThreads = 0;
     std::size_t moduleReferences = 0;
     // Taken before a Reset and not released yet: a thread that outlived
@@ -109,10 +114,21 @@ DWORD WaitForObjects(std::unique_lock<std::mutex>& lock,
                      const std::vector<std::shared_ptr<Object>>& objects, bool waitAll,
                      DWORD milliseconds);
 
+// Lock held. After object became signalled: wakes the waits it may end,
+// and no others (a thread woken for nothing costs a switch each time).
+void NotifySignalled(State& state, const Object& object);
+// Lock held. After a change that signals no object: wakes the WaitUntil
+// callers only.
+void NotifyConditionWaiters(State& state);
+
 // Waits on the state's condition until ready() holds; false after limit.
 template <typename Ready>
 bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit, Ready ready) {
-    return Global().changed.wait_for(lock, limit, ready);
+    State& state = Global();
+    ++state.conditionWaiters;
+    const bool satisfied = state.changed.wait_for(lock, limit, ready);
+    --state.conditionWaiters;
+    return satisfied;
 }
 
 }  // namespace standin::detail

@@ -1,9 +1,11 @@
 // Cards backed by a real byte stream (a socket, a socketpair end, a pty
-// master). One service thread per card waits with poll() for the stream to
-// be readable while a read is pending and writable while a write is; it
-// sleeps on a wake pipe otherwise, so a silent stream costs nothing.
+// master). Reads and writes are tried on the stream as they start; one
+// service thread per card finishes those that pend. It waits, edge-triggered,
+// for the stream to change (bytes arrived, room to write, hang-up), so that a
+// read or write that pends needs no word to it, and a silent stream or one
+// that is not read costs nothing; a wake pipe tells it to stop.
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@ struct StreamEnd {
     int fd = -1;
     int wakeRead = -1;
     int wakeWrite = -1;
+    int watcher = -1;      // epoll: the stream edge-triggered, the wake pipe
     bool isSocket = true;  // send() with MSG_NOSIGNAL; write() otherwise
     // Once the stream has ended or failed, every later read fails with this.
     DWORD readFailure = ERROR_SUCCESS;
@@ -27,7 +30,7 @@ struct StreamEnd {
 
     ~StreamEnd() { CloseAll(); }
     void CloseAll() {
-        for (int* end : {&fd, &wakeRead, &wakeWrite}) {
+        for (int* end : {&fd, &wakeRead, &wakeWrite, &watcher}) {
             if (*end >= 0) {
                 close(*end);
                 *end = -1;
@@ -97,24 +100,30 @@ StreamRead ReadStream(StreamEnd& stream, const PendingIo& io) {
 }
 
 // Lock held. Completes the oldest pending read with what one read(2) gives.
-void ServeReads(Card& card, StreamEnd& stream) {
+// True if an I/O completed.
+bool ServeReads(Card& card, StreamEnd& stream) {
     if (card.pendingReads.empty() || stream.readFailure != ERROR_SUCCESS) {
-        return;
+        return false;
     }
     PendingIo& io = card.pendingReads.front();
     const StreamRead read = ReadStream(stream, io);
     if (read.gotBytes) {
         CompleteIo(io, ERROR_SUCCESS, read.count);
         card.pendingReads.pop_front();
-    } else if (stream.readFailure != ERROR_SUCCESS) {
+        return true;
+    }
+    if (stream.readFailure != ERROR_SUCCESS) {
         CompleteMatching(card.pendingReads, stream.readFailure,
                          [](const PendingIo&) { return true; });
+        return true;
     }
+    return false;
 }
 
 // Lock held. Sends pending writes in order; each completes once all of its
-// bytes are out.
-void ServeWrites(Card& card, StreamEnd& stream) {
+// bytes are out. True if an I/O completed.
+bool ServeWrites(Card& card, StreamEnd& stream) {
+    bool completed = false;
     while (!card.pendingWrites.empty()) {
         PendingIo& io = card.pendingWrites.front();
         const DWORD error = SendSome(stream, io);
@@ -124,10 +133,12 @@ void ServeWrites(Card& card, StreamEnd& stream) {
             AcceptWrite(card, io.writeData, io.size, io.size);
             CompleteIo(io, ERROR_SUCCESS, io.size);
         } else {
-            return;
+            return completed;
         }
         card.pendingWrites.pop_front();
+        completed = true;
     }
+    return completed;
 }
 
 void DrainWakePipe(StreamEnd& stream) {
@@ -136,39 +147,56 @@ void DrainWakePipe(StreamEnd& stream) {
     }
 }
 
+// Edge-triggered: each change of the stream is reported once, so the
+// pending I/O is served on every report until it would block. What arrives
+// with no read pending stays in the stream for the next read to take at
+// once.
 void Serve(const std::shared_ptr<Card>& card, StreamEnd& stream) {
     State& state = Global();
     for (;;) {
-        short wanted = 0;
-        {
-            std::lock_guard<std::mutex> guard(state.mutex);
-            if (stream.stopping) {
-                return;
-            }
-            if (!card->pendingReads.empty() && stream.readFailure == ERROR_SUCCESS) {
-                wanted |= POLLIN;
-            }
-            if (!card->pendingWrites.empty()) {
-                wanted |= POLLOUT;
-            }
-        }
-        // With nothing pending the stream is left out, so that a hung-up
-        // peer does not keep waking this thread.
-        pollfd watched[2] = {{stream.wakeRead, POLLIN, 0},
-                             {wanted != 0 ? stream.fd : -1, wanted, 0}};
-        if (poll(watched, 2, -1) < 0) {
+        epoll_event changes[2];
+        const int count = epoll_wait(stream.watcher, changes, 2, -1);
+        if (count < 0) {
             continue;  // EINTR; nothing else can fail on these descriptors
         }
-        if (watched[0].revents != 0) {
-            DrainWakePipe(stream);
+        bool streamChanged = false;
+        for (int i = 0; i < count; ++i) {
+            if (changes[i].data.fd == stream.wakeRead) {
+                DrainWakePipe(stream);
+            } else {
+                streamChanged = true;
+            }
         }
-        if (watched[1].revents != 0) {
-            std::lock_guard<std::mutex> guard(state.mutex);
-            ServeReads(*card, stream);
-            ServeWrites(*card, stream);
+        std::lock_guard<std::mutex> guard(state.mutex);
+        if (stream.stopping) {
+            return;
+        }
+        // A wake may stand for I/O that a cancel or close left behind: serve
+        // on it too, it costs one read or send that would block.
+        // Reads queued behind the first are served while the stream has
+        // bytes: no other edge will come for what is already there.
+        bool readDone = false;
+        while (ServeReads(*card, stream)) {
+            readDone = true;
+        }
+        const bool writeDone = ServeWrites(*card, stream);
+        if (readDone || writeDone || !streamChanged) {
             state.changed.notify_all();
         }
     }
+}
+
+bool WatchStream(StreamEnd& stream) {
+    stream.watcher = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event streamEdges{};
+    streamEdges.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    streamEdges.data.fd = stream.fd;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = stream.wakeRead;
+    return stream.watcher >= 0 &&
+           epoll_ctl(stream.watcher, EPOLL_CTL_ADD, stream.fd, &streamEdges) == 0 &&
+           epoll_ctl(stream.watcher, EPOLL_CTL_ADD, stream.wakeRead, &wake) == 0;
 }
 
 }  // namespace
@@ -194,8 +222,8 @@ StartOutcome StartStreamRead(Card& card, PendingIo io) {
             return FailedNow(stream.readFailure);
         }
     }
+    // The service thread hears of the bytes when they come.
     card.pendingReads.push_back(std::move(io));
-    WakeStream(stream);
     return PendingNow();
 }
 
@@ -211,8 +239,9 @@ StartOutcome StartStreamWrite(Card& card, PendingIo io) {
             return CompletedNow(AcceptWrite(card, io.writeData, io.size, io.size));
         }
     }
+    // The service thread hears when the stream has room; a write queued
+    // behind others is sent when they are.
     card.pendingWrites.push_back(std::move(io));
-    WakeStream(stream);
     return PendingNow();
 }
 
@@ -262,6 +291,9 @@ CardId InstallStreamCard(const CardModel& cardModel, int fd) {
         if (!detail::MakeNonBlocking(end) || !detail::MakeCloseOnExec(end)) {
             return NO_CARD;
         }
+    }
+    if (!detail::WatchStream(*stream)) {
+        return NO_CARD;
     }
     detail::StopBackgroundThreadsAtExit();
 

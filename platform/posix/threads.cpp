@@ -1,5 +1,6 @@
 // CreateThread on detached std::threads, and the count of those still
 // running. A routine ends by returning or through FreeLibraryAndExitThread.
+#include <csetjmp>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +17,8 @@ using standin::detail::ThreadObject;
 namespace {
 
 thread_local bool createdThread = false;
+// Where EndCreatedThread leaves the routine, on each created thread.
+thread_local std::jmp_buf* routineExit = nullptr;
 
 // Ends a created thread's book-keeping however its routine ends: by
 // returning or through FreeLibraryAndExitThread.
@@ -36,6 +39,19 @@ class ThreadEnd {
   private:
     std::shared_ptr<ThreadObject> thread_;
 };
+
+// Runs the routine until it returns or ends its thread. Ending it jumps back
+// here past the routine's frames, unwinding none: the library is built
+// without exceptions and ExitThread runs none of its code, so neither may
+// the model.
+void RunRoutine(LPTHREAD_START_ROUTINE startAddress, LPVOID parameter) {
+    std::jmp_buf exitPoint;
+    routineExit = &exitPoint;
+    if (setjmp(exitPoint) == 0) {
+        startAddress(parameter);
+    }
+    routineExit = nullptr;
+}
 
 std::uint32_t NextThreadId() {
     static std::uint32_t next = 1000;  // under the state's lock
@@ -77,11 +93,7 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T s
         std::thread([thread, startAddress, parameter]() mutable {
             const ThreadEnd end(std::move(thread));
             createdThread = true;
-            try {
-                startAddress(parameter);
-            } catch (const standin::detail::ThreadExit&) {
-                // FreeLibraryAndExitThread: the thread ends here.
-            }
+            RunRoutine(startAddress, parameter);
         }).detach();
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> guard(state.mutex);
@@ -108,6 +120,8 @@ namespace standin {
 namespace detail {
 
 bool OnCreatedThread() { return createdThread; }
+
+void EndCreatedThread() { std::longjmp(*routineExit, 1); }
 
 }  // namespace detail
 

@@ -86,4 +86,45 @@ TEST_F(ChannelTest, HeldWriteDoesNotHoldUpReception) {
     EXPECT_EQ(standin::WrittenBytes(card), frame);
 }
 
+// A stop request ends a write the card never takes. Only the thread that
+// issued a write can cancel it, so the writer does, and collects the write
+// before it returns: the driver is done with the bytes and the slot.
+TEST_F(ChannelTest, StopRequestEndsAHeldWriteFromTheWritersOwnThread) {
+    const standin::CardId card = InstallCard();
+    OpenPort();
+    const PortContext* port = transportState.port;
+    ASSERT_NE(port, nullptr);
+    standin::HoldWrites(card, true);
+    const Bytes frame = {0x01, 0x03, 0x0C, 0x00};
+    uint32_t result = 99;
+    DWORD error = ERROR_SUCCESS;
+    standin::StartRecording();
+    const bool returned =
+        AllReturnWithin(kPromptly,
+                        {[&] { result = WritePort(frame.data(), 4, &error); },
+                         [&] {
+                             EXPECT_TRUE(standin::WaitForHeldWrite(card, kPromptly));
+                             SetEvent(port->stopRequest);
+                         }},
+                        [card] { standin::EjectCard(card); });
+    standin::StopRecording();
+    EXPECT_TRUE(returned) << "the write did not end";
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+
+    const std::vector<standin::CallRecord> writes =
+        standin::RecordedCalls(standin::Service::WriteFile);
+    ASSERT_EQ(writes.size(), 1u);
+    std::vector<std::string> writer;
+    for (const standin::CallRecord& call : standin::RecordedCalls()) {
+        if (call.thread == writes[0].thread) {
+            writer.push_back(standin::ServiceName(call.service));
+        }
+    }
+    EXPECT_EQ(writer, (std::vector<std::string>{"WriteFile", "WaitForMultipleObjects", "CancelIo",
+                                                "GetOverlappedResult"}));
+    EXPECT_TRUE(standin::WrittenBytes(card).empty());
+    CloseWithinLimit();
+}
+
 }  // namespace

@@ -44,8 +44,7 @@ h4::Bytes TaggedPacket(uint32_t tag) {
 }
 
 uint32_t TagOf(const PacketBuffer* record) {
-    const auto* data =
-        reinterpret_cast<const uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
+    const uint8_t* data = PACKET_BUFFER_DATA(record);
     if (record->length != 7) {
         return 0xFFFFFFFFu;
     }

@@ -17,9 +17,7 @@ HANDLE lastAddDevice = nullptr;
 std::vector<std::string> faults;
 RecordRelease releaseRecord = nullptr;
 
-const uint8_t* DataOf(const PacketBuffer* record) {
-    return reinterpret_cast<const uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
-}
+const uint8_t* DataOf(const PacketBuffer* record) { return PACKET_BUFFER_DATA(record); }
 
 }  // namespace
 

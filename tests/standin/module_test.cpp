@@ -1,5 +1,7 @@
 // The library's module: references taken by GetModuleHandleExA and released
-// by FreeLibraryAndExitThread, which ends its thread as a return would.
+// by FreeLibraryAndExitThread, which ends its thread where it stands, with
+// the book-keeping of a return.
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -159,6 +161,30 @@ TEST_F(ModuleTest, FreeLibraryAndExitThreadReleasesAndEndsTheThreadAsAReturnWoul
     EXPECT_EQ(calls[0].exitCode, 7u);
     EXPECT_TRUE(calls[0].succeeded);
     EXPECT_NE(calls[0].thread, std::this_thread::get_id());
+}
+
+// The library is built without exceptions, so nothing may unwind through
+// its frames: a routine that lets no exception out (as the receive thread's
+// cannot) still ends in FreeLibraryAndExitThread, and nothing after the
+// call runs.
+std::atomic<bool> ranPastTheExit{false};
+
+DWORD WINAPI RoutineThatLetsNothingOut(LPVOID module) noexcept {
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+    ranPastTheExit = true;
+    return 1;
+}
+
+TEST_F(ModuleTest, FreeLibraryAndExitThreadEndsARoutineThatLetsNoExceptionOut) {
+    const HMODULE module = Reference(&staticDatum);
+    ranPastTheExit = false;
+    const HANDLE thread = CreateThread(nullptr, 0, RoutineThatLetsNothingOut, module, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, PROMPTLY_MS), WAIT_OBJECT_0);
+    EXPECT_TRUE(standin::WaitForThreadsToEnd(PROMPTLY));
+    CloseHandle(thread);
+    EXPECT_EQ(standin::ModuleReferenceCount(), 0u);
+    EXPECT_FALSE(ranPastTheExit);
 }
 
 // A module that is not the library's is not released; the thread still ends.

@@ -10,8 +10,6 @@
 namespace {
 
 constexpr std::size_t RECEIVE_CHUNK = 64 * 1024;
-// How often a wait for the client looks at the stop request.
-constexpr int STOP_CHECK_MS = 100;
 
 // The handlers carry no context; there is one port per process and so one
 // session at a time.
@@ -49,30 +47,22 @@ ClientSession::ClientSession(const TransportEntryPoints& api, const HciBridgeOpt
                              const std::atomic<bool>* stopRequested)
     : api_(api), options_(options), stopRequested_(stopRequested) {}
 
-Traffic ClientSession::TrafficSoFar() const {
+Traffic ClientSession::TrafficSoFar() {
     Traffic traffic;
     traffic.toCardFrames = toCardFrames_.load();
     traffic.toCardBytes = toCardBytes_.load();
-    traffic.toClientFrames = toClientFrames_.load();
-    traffic.toClientBytes = toClientBytes_.load();
+    traffic.toClientFrames = writer_.FramesSent();
+    traffic.toClientBytes = writer_.BytesSent();
     return traffic;
 }
 
 void ClientSession::DeliverToClient(const PacketBuffer* record) {
-    if (clientBroken_.load()) {
-        return;
-    }
-    const uint8_t* data =
-        reinterpret_cast<const uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
+    const uint8_t* data = PACKET_BUFFER_DATA(record);
     TraceFrame(false, data, record->length);
-    if (!SendAll(socket_, data, record->length)) {
-        // The client's thread sees the shut socket and ends the session.
-        clientBroken_.store(true);
-        ShutDown(socket_);
-        return;
-    }
-    toClientFrames_.fetch_add(1, std::memory_order_relaxed);
-    toClientBytes_.fetch_add(record->length, std::memory_order_relaxed);
+    // A client that cannot take it is marked broken by the writer, which
+    // shuts the socket down: the session's wait for the client sees that
+    // and ends the session.
+    writer_.Append(data, record->length);
 }
 
 bool ClientSession::SendToCard(const uint8_t* frame, std::size_t size) {
@@ -98,24 +88,21 @@ bool ClientSession::SendToCard(const uint8_t* frame, std::size_t size) {
     return true;
 }
 
-// The receive loop; returns why it ended.
+// The receive loop; returns why it ended. A stop request shuts the socket
+// down, which ends the wait for the client.
 std::string ClientSession::Serve() {
     std::vector<uint8_t> buffer(RECEIVE_CHUNK);
     const H4FrameCutter::FrameSink sink = [this](const uint8_t* frame, std::size_t size) {
         return SendToCard(frame, size);
     };
     for (;;) {
+        const long received = ReceiveSome(socket_, buffer.data(), buffer.size());
         if (stopRequested_->load()) {
             return "the bridge is stopping";
         }
-        if (clientBroken_.load()) {
+        if (writer_.Broken()) {
             return "sending to the client failed";
         }
-        const int ready = WaitReadable(socket_, STOP_CHECK_MS);
-        if (ready == 0) {
-            continue;
-        }
-        const long received = ready < 0 ? -1 : ReceiveSome(socket_, buffer.data(), buffer.size());
         if (received == 0) {
             return cutter_.Pending() == 0
                        ? std::string("the client closed its end")
@@ -125,18 +112,25 @@ std::string ClientSession::Serve() {
                              cutter_.Pending());
         }
         if (received < 0) {
-            return clientBroken_.load() ? "sending to the client failed"
-                                        : "receiving from the client failed: " + LastSocketError();
+            return "receiving from the client failed: " + LastSocketError();
         }
         if (!cutter_.Feed(buffer.data(), static_cast<std::size_t>(received), sink)) {
-            return cardFailure_.empty() ? "bad input: " + cutter_.Error()
-                                        : "writing to the card failed: " + cardFailure_;
+            if (cardFailure_.empty()) {
+                return "bad input: " + cutter_.Error();
+            }
+            // A stop closes the port under a send the card never took.
+            return (stopRequested_->load() ? "the bridge is stopping: "
+                                           : "writing to the card failed: ") +
+                   cardFailure_;
         }
     }
 }
 
 std::string ClientSession::Run(SocketHandle socket, const std::string& peer) {
     socket_ = socket;
+    // Before the port opens: the receive thread, which sends to the client,
+    // starts after the writer knows the socket.
+    writer_.Start(socket_);
     LogLine("client " + peer + " connected");
     std::string noCardWhy;
     const bool cardReady = InsertClientCard(options_, &noCardWhy);
@@ -147,21 +141,23 @@ std::string ClientSession::Run(SocketHandle socket, const std::string& peer) {
     std::string why;
     if (device == 0) {
         why = "no card: OpenCommPort found none" + (cardReady ? "" : " (" + noCardWhy + ")");
+        closing_.store(true);
     } else {
         api_.ConfigCommPort();
         LogLine(hci::Format("client %s: port open, device %d", peer.c_str(), device));
         why = Serve();
-        // Unblocks a delivery stuck on a client that stopped reading, so the
-        // receive thread can end and the close return.
+        closing_.store(true);
+        // Unblocks a send stuck on a client that stopped reading, so that the
+        // writer stops taking records, the receive thread can end and the
+        // close return.
         ShutDown(socket_);
         api_.CloseCommPort();
     }
+    writer_.Stop();
     api_.RegisterAddRcvData(nullptr);
     api_.RegisterHandleRcvData(nullptr);
     activeSession.store(nullptr);
     RemoveClientCard();
-    CloseSocket(socket_);
-    socket_ = NO_SOCKET;
     return "client " + peer + ": " + why + "; connection closed" +
            (device == 0 ? "" : ", port closed") + "; " + DescribeTraffic(TrafficSoFar());
 }

@@ -1,10 +1,10 @@
 // One client's time on the card: the port is opened and configured when it
 // connects; each frame it sends goes to SendDataToInt once; each record the
-// transport delivers is written to it whole, in order, and freed (on the
-// receive thread, so a client that reads slowly holds reception up rather
-// than the bridge buffering without bound); the port is closed when it
-// leaves, sends something that is not H4, a write to the card falls short,
-// or the bridge stops.
+// transport delivers is written to it whole, in order (by ClientWriter, so
+// a client that reads slowly holds reception up rather than the bridge
+// buffering without bound); the port is closed when it leaves, sends
+// something that is not H4, a write to the card falls short, a send to it
+// fails, or the bridge stops.
 #ifndef HCI_BRIDGE_CLIENT_SESSION_H
 #define HCI_BRIDGE_CLIENT_SESSION_H
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client_writer.h"
 #include "h4_frame_cutter.h"
 #include "hci_bridge_options.h"
 #include "socket_io.h"
@@ -37,11 +38,15 @@ class ClientSession {
     ClientSession& operator=(const ClientSession&) = delete;
 
     // Serves the client on socket until one of the ends above, then closes
-    // the port and the socket. Returns the line that says why and the
-    // traffic, for the caller to log once it takes new clients again.
+    // the port and shuts the socket down (closing it is the caller's).
+    // Returns the line that says why and the traffic, for the caller to log
+    // once it takes new clients again.
     std::string Run(SocketHandle socket, const std::string& peer);
 
-    Traffic TrafficSoFar() const;
+    Traffic TrafficSoFar();
+    // The client has gone or is being sent away: the session is closing the
+    // port and will end without waiting for anything else.
+    bool Closing() const { return closing_.load(); }
 
     // Called on the transport's receive thread.
     void DeliverToClient(const PacketBuffer* record);
@@ -57,11 +62,10 @@ class ClientSession {
     H4FrameCutter cutter_;
     std::vector<uint8_t> sendRecord_;
     std::string cardFailure_;
-    std::atomic<bool> clientBroken_{false};
+    ClientWriter writer_;
+    std::atomic<bool> closing_{false};
     std::atomic<uint64_t> toCardFrames_{0};
     std::atomic<uint64_t> toCardBytes_{0};
-    std::atomic<uint64_t> toClientFrames_{0};
-    std::atomic<uint64_t> toClientBytes_{0};
 };
 
 #endif  // HCI_BRIDGE_CLIENT_SESSION_H

@@ -18,17 +18,41 @@ bool ParseNumber(const char* text, unsigned long largest, unsigned long* value) 
     return true;
 }
 
+// Four decimal numbers from 0 to 255 between dots: the only form both
+// socket libraries read the same way. Names (localhost) and IPv6 are not
+// served.
+bool IsDottedQuad(const char* text) {
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *text++ != '.') {
+            return false;
+        }
+        int digits = 0;
+        int value = 0;
+        while (*text >= '0' && *text <= '9' && digits < 3) {
+            value = value * 10 + (*text++ - '0');
+            ++digits;
+        }
+        if (digits == 0 || value > 255) {
+            return false;
+        }
+    }
+    return *text == '\0';
+}
+
 }  // namespace
 
 const char* HciBridgeUsage() {
-    return "usage: hci-bridge [--port PORT] [--address ADDRESS] [--controller SOCKET]\n"
-           "                  [--library DLL] [--clients N] [--stop-at-eof] [--trace]\n"
+    return "usage: hci-bridge [--port PORT] [--address ADDRESS] [--local PATH]\n"
+           "                  [--controller SOCKET] [--library DLL] [--clients N]\n"
+           "                  [--stop-at-eof] [--trace]\n"
            "Serves the PC Card transport's port as an H4 byte stream on TCP, to one\n"
            "client at a time: the port is opened when a client connects and closed\n"
-           "when it leaves.\n"
+           "when it leaves. Every local user of the machine can reach the TCP port.\n"
            "  --port PORT          TCP port (default 8471; 0 takes a free one)\n"
-           "  --address ADDRESS    address to listen on (default 127.0.0.1: this\n"
+           "  --address ADDRESS    IPv4 address to listen on (default 127.0.0.1: this\n"
            "                       machine only; any other exposes the card)\n"
+           "  --local PATH         stand-in build: also serve a Unix socket at PATH\n"
+           "                       that only the user running the bridge can use\n"
            "  --controller SOCKET  stand-in build: the controller's Unix socket behind\n"
            "                       the simulated card (default /tmp/bt-server-bredr)\n"
            "  --library DLL        Windows: the transport to load (default\n"
@@ -60,10 +84,16 @@ bool ParseHciBridgeOptions(int argc, char** argv, HciBridgeOptions* options, std
             options->port = static_cast<uint16_t>(number);
             ++i;
         } else if (std::strcmp(option, "--address") == 0) {
-            if (value == nullptr) {
-                return needs("an IPv4 address");
+            if (value == nullptr || !IsDottedQuad(value)) {
+                return needs("an IPv4 address such as 127.0.0.1");
             }
             options->address = value;
+            ++i;
+        } else if (std::strcmp(option, "--local") == 0) {
+            if (value == nullptr || *value == '\0') {
+                return needs("a socket path");
+            }
+            options->localEndpoint = value;
             ++i;
         } else if (std::strcmp(option, "--controller") == 0) {
             if (value == nullptr) {

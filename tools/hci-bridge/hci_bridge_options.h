@@ -8,6 +8,8 @@
 struct HciBridgeOptions {
     std::string address = "127.0.0.1";
     uint16_t port = 8471;
+    // Served beside TCP to this user only: a Unix socket's path on POSIX.
+    std::string localEndpoint;
     // Stand-in build: the controller's Unix socket behind the simulated card.
     std::string controllerSocket = "/tmp/bt-server-bredr";
     // Windows: the transport DLL, by name as a host loads it.

@@ -13,7 +13,9 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +23,8 @@
 #include "bridge_log.h"
 #include "client_session.h"
 #include "hci_bridge_options.h"
+#include "local_endpoint.h"
+#include "session_slot.h"
 #include "socket_io.h"
 #include "text_format.h"
 #include "transport_binding.h"
@@ -29,7 +33,18 @@ namespace {
 
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_UNAVAILABLE = 69;
+constexpr int EXIT_SOFTWARE = 70;
+// How often waits look at the stop request.
 constexpr int STOP_CHECK_MS = 100;
+// A new client that finds a session running gives it this long to see its
+// client gone (one that closed and came straight back), and then, once the
+// session is closing, this long to close the port.
+constexpr std::chrono::milliseconds LEAVE_GRACE{250};
+constexpr std::chrono::seconds CLOSE_WAIT_LIMIT{5};
+constexpr std::chrono::milliseconds WAIT_STEP{10};
+// How long a stopping session may take, once to end by itself and once more
+// after its port has been closed under it.
+constexpr std::chrono::seconds SESSION_STOP_LIMIT{2};
 
 std::atomic<bool> stopRequested{false};
 
@@ -64,12 +79,138 @@ void StopAtEndOfInput() {
     }).detach();
 }
 
-void RefuseBusy(SocketHandle client, const std::string& peer) {
-    static const char message[] = "hci-bridge: refused: another client is using the card\n";
-    SendAll(client, reinterpret_cast<const uint8_t*>(message), sizeof message - 1);
+void Refuse(SocketHandle client, const std::string& peer, const char* why) {
+    const std::string message = std::string("hci-bridge: refused: ") + why + "\n";
+    SendAll(client, reinterpret_cast<const uint8_t*>(message.data()), message.size());
     ShutDown(client);
     CloseSocket(client);
-    LogLine("client " + peer + " refused: another client is using the card");
+    LogLine("client " + peer + " refused: " + why);
+}
+
+// The endpoints clients connect to: TCP, and the owner-only one if asked for.
+class Listeners {
+  public:
+    ~Listeners() {
+        if (handles_[0] != NO_SOCKET) {
+            CloseSocket(handles_[0]);
+        }
+        if (handles_[1] != NO_SOCKET) {
+            StopListeningLocal(handles_[1], localPath_);
+        }
+    }
+    bool Open(const HciBridgeOptions& options, std::string* why) {
+        if ((handles_[0] = ListenOn(options.address, options.port, &port_, why)) == NO_SOCKET) {
+            return false;
+        }
+        if (!options.localEndpoint.empty()) {
+            if ((handles_[1] = ListenLocal(options.localEndpoint, why)) == NO_SOCKET) {
+                return false;
+            }
+            localPath_ = options.localEndpoint;
+            count_ = 2;
+        }
+        return true;
+    }
+    uint16_t Port() const { return port_; }
+    // The next client, NO_SOCKET when none came within milliseconds (or the
+    // one that came was refused: why says so) and broken set if waiting
+    // failed.
+    SocketHandle Next(int milliseconds, std::string* peer, std::string* why, bool* broken) {
+        why->clear();
+        const int ready = WaitForConnection(handles_, count_, milliseconds);
+        *broken = ready == WAIT_BROKEN;
+        if (ready < 0) {
+            *why = *broken ? "waiting for clients failed: " + LastSocketError() : "";
+            return NO_SOCKET;
+        }
+        return ready == 0 ? AcceptClient(handles_[0], peer, why)
+                          : AcceptLocalClient(handles_[1], peer, why);
+    }
+
+  private:
+    SocketHandle handles_[2] = {NO_SOCKET, NO_SOCKET};
+    int count_ = 1;
+    uint16_t port_ = 0;
+    std::string localPath_;
+};
+
+// Ends the running session within a bound: its client is cut off, which
+// ends it unless the card holds it, in a send the card never takes; then a
+// close from here ends that send. A session that outlives even that leaves
+// the bridge no way to a clean exit.
+void StopSession(const TransportEntryPoints& api, SessionSlot& slot) {
+    slot.RequestStop();
+    if (slot.WaitEnded(SESSION_STOP_LIMIT)) {
+        return;
+    }
+    LogLine("the card has not taken the client's last frame: closing the port");
+    api.CloseCommPort();
+    if (!slot.WaitEnded(SESSION_STOP_LIMIT)) {
+        LogLine("the session did not end after the port was closed; exiting");
+        std::fflush(stdout);
+        std::_Exit(EXIT_SOFTWARE);
+    }
+}
+
+// Serves clients one at a time until a stop is asked for or the count of
+// clients is reached; returns how many were served.
+unsigned ServeClients(const TransportEntryPoints& api, const HciBridgeOptions& options,
+                      Listeners& listeners, Traffic* total) {
+    SessionSlot slot;
+    unsigned served = 0;
+    for (;;) {
+        if (slot.Occupied() && !slot.Running()) {
+            *total += slot.Collect();
+        }
+        if (stopRequested.load() ||
+            (!slot.Occupied() && options.clients != 0 && served == options.clients)) {
+            break;
+        }
+        std::string peer;
+        std::string why;
+        bool broken = false;
+        const SocketHandle client = listeners.Next(STOP_CHECK_MS, &peer, &why, &broken);
+        if (client == NO_SOCKET) {
+            if (!why.empty()) {
+                LogLine(why);
+            }
+            if (broken) {
+                break;
+            }
+            continue;
+        }
+        // A client that comes back at once may find its last session still
+        // closing the port: it waits for that, a bounded time, a stop
+        // request ending the wait. One that finds another client served is
+        // turned away after the short grace.
+        const auto started = std::chrono::steady_clock::now();
+        while (slot.Running() && !stopRequested.load()) {
+            const auto waited = std::chrono::steady_clock::now() - started;
+            if (waited > (slot.Closing() ? CLOSE_WAIT_LIMIT : LEAVE_GRACE)) {
+                break;
+            }
+            slot.WaitEnded(WAIT_STEP);
+        }
+        if (slot.Running()) {
+            Refuse(client, peer, "another client is using the card");
+            continue;
+        }
+        if (slot.Occupied()) {
+            *total += slot.Collect();
+        }
+        if (stopRequested.load() || (options.clients != 0 && served == options.clients)) {
+            Refuse(client, peer, "the bridge is stopping");
+            continue;
+        }
+        ++served;
+        slot.Start(std::unique_ptr<ClientSession>(new ClientSession(api, options, &stopRequested)),
+                   client, peer);
+    }
+    if (slot.Occupied()) {
+        StopSession(api, slot);
+        *total += slot.Collect();
+    }
+    return served;
 }
 
 }  // namespace
@@ -96,73 +237,25 @@ int main(int argc, char** argv) {
         LogLine(why);
         return EXIT_UNAVAILABLE;
     }
-    uint16_t port = 0;
-    SocketHandle listener = NO_SOCKET;
-    if (!StartSockets(&why) ||
-        (listener = ListenOn(options.address, options.port, &port, &why)) == NO_SOCKET) {
-        LogLine(why);
-        UnbindTransport();
-        return EXIT_UNAVAILABLE;
-    }
-    CatchStopSignals();
-    if (options.stopAtEndOfInput) {
-        StopAtEndOfInput();
-    }
-    LogLine("listening on " + options.address + ":" + std::to_string(port));
-
-    // The session runs on its own thread so that a second client can be
-    // turned away while the first is served.
-    std::atomic<bool> sessionRunning{false};
-    std::thread sessionThread;
     Traffic total;
     unsigned served = 0;
-    std::unique_ptr<ClientSession> session;
-    auto collect = [&] {
-        if (sessionThread.joinable()) {
-            sessionThread.join();
-            total += session->TrafficSoFar();
-            session.reset();
-        }
-    };
-    for (;;) {
-        if (!sessionRunning.load()) {
-            collect();
-            if (stopRequested.load() || (options.clients != 0 && served == options.clients)) {
-                break;
-            }
-        }
-        const int ready = WaitReadable(listener, STOP_CHECK_MS);
-        if (ready < 0) {
-            LogLine("waiting for clients failed: " + LastSocketError());
-            stopRequested.store(true);
-            continue;
-        }
-        if (ready == 0 || stopRequested.load()) {
-            continue;
-        }
-        std::string peer;
-        const SocketHandle client = AcceptClient(listener, &peer, &why);
-        if (client == NO_SOCKET) {
+    {
+        Listeners listeners;
+        if (!StartSockets(&why) || !listeners.Open(options, &why)) {
             LogLine(why);
-            continue;
+            UnbindTransport();
+            return EXIT_UNAVAILABLE;
         }
-        if (sessionRunning.load()) {
-            RefuseBusy(client, peer);
-            continue;
+        CatchStopSignals();
+        if (options.stopAtEndOfInput) {
+            StopAtEndOfInput();
         }
-        collect();
-        ++served;
-        session.reset(new ClientSession(api, options, &stopRequested));
-        sessionRunning.store(true);
-        sessionThread = std::thread([&sessionRunning, &session, client, peer] {
-            const std::string closing = session->Run(client, peer);
-            // Free for the next client before saying so: a client that
-            // connects on reading the line must not be turned away.
-            sessionRunning.store(false);
-            LogLine(closing);
-        });
+        if (!options.localEndpoint.empty()) {
+            LogLine("listening on " + options.localEndpoint + " for this user only");
+        }
+        LogLine("listening on " + options.address + ":" + std::to_string(listeners.Port()));
+        served = ServeClients(api, options, listeners, &total);
     }
-    CloseSocket(listener);
     UnbindTransport();
     LogLine(hci::Format("stopped after %u client%s; ", served, served == 1 ? "" : "s") +
             DescribeTraffic(total));

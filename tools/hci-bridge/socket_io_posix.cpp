@@ -10,6 +10,14 @@
 
 #include "socket_io.h"
 
+namespace {
+
+// Room for a burst of back-to-back connects: a full queue drops their SYNs,
+// and each dropped one waits a second for its retry.
+constexpr int LISTEN_BACKLOG = 128;
+
+}  // namespace
+
 bool StartSockets(std::string* /*why*/) { return true; }
 
 std::string LastSocketError() {
@@ -31,10 +39,14 @@ SocketHandle ListenOn(const std::string& address, uint16_t port, uint16_t* bound
         *why = "socket: " + LastSocketError();
         return NO_SOCKET;
     }
+    // On Linux SO_REUSEADDR lets a restarted bridge bind while the last
+    // run's connections linger in TIME_WAIT; it never lets a second socket
+    // bind a port that is listening. SO_REUSEPORT, which would, stays off.
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     socklen_t length = sizeof where;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(fd, 4) != 0 ||
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        listen(fd, LISTEN_BACKLOG) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
         *why = "listening on " + address + ":" + std::to_string(port) + ": " + LastSocketError();
         close(fd);
@@ -44,13 +56,27 @@ SocketHandle ListenOn(const std::string& address, uint16_t port, uint16_t* bound
     return fd;
 }
 
-int WaitReadable(SocketHandle socket, int milliseconds) {
-    pollfd watched{static_cast<int>(socket), POLLIN, 0};
-    const int ready = poll(&watched, 1, milliseconds);
-    if (ready < 0 && errno == EINTR) {
-        return 0;
+int WaitForConnection(const SocketHandle* listeners, int count, int milliseconds) {
+    pollfd watched[2];
+    if (count < 1 || count > 2) {
+        return WAIT_BROKEN;
     }
-    return ready < 0 ? -1 : ready;
+    for (int i = 0; i < count; ++i) {
+        watched[i] = {static_cast<int>(listeners[i]), POLLIN, 0};
+    }
+    const int ready = poll(watched, static_cast<nfds_t>(count), milliseconds);
+    if (ready < 0 && errno == EINTR) {
+        return NO_CONNECTION;
+    }
+    if (ready < 0) {
+        return WAIT_BROKEN;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (watched[i].revents != 0) {
+            return i;
+        }
+    }
+    return NO_CONNECTION;
 }
 
 SocketHandle AcceptClient(SocketHandle listener, std::string* peer, std::string* why) {
@@ -71,9 +97,19 @@ SocketHandle AcceptClient(SocketHandle listener, std::string* peer, std::string*
 }
 
 bool SendAll(SocketHandle socket, const uint8_t* bytes, std::size_t count) {
+    const int fd = static_cast<int>(socket);
     while (count > 0) {
+        // Takes what the socket has room for: under back-pressure a send is
+        // partial, and the next one goes on from where it stopped.
         // MSG_NOSIGNAL: a client gone away is an error here, not a SIGPIPE.
-        const ssize_t sent = send(static_cast<int>(socket), bytes, count, MSG_NOSIGNAL);
+        const ssize_t sent = send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd watched{fd, POLLOUT, 0};
+            if (poll(&watched, 1, -1) < 0 && errno != EINTR) {
+                return false;
+            }
+            continue;
+        }
         if (sent < 0 && errno == EINTR) {
             continue;
         }
@@ -84,6 +120,22 @@ bool SendAll(SocketHandle socket, const uint8_t* bytes, std::size_t count) {
         count -= static_cast<std::size_t>(sent);
     }
     return true;
+}
+
+long SendSome(SocketHandle socket, const uint8_t* bytes, std::size_t count) {
+    for (;;) {
+        const ssize_t sent =
+            send(static_cast<int>(socket), bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            return static_cast<long>(sent);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
 }
 
 long ReceiveSome(SocketHandle socket, uint8_t* buffer, std::size_t room) {

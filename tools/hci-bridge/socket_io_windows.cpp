@@ -6,6 +6,9 @@
 
 namespace {
 
+// Room for a burst of back-to-back connects: a full queue refuses them.
+constexpr int LISTEN_BACKLOG = 128;
+
 SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
 }  // namespace
@@ -37,9 +40,14 @@ SocketHandle ListenOn(const std::string& address, uint16_t port, uint16_t* bound
         *why = "socket: " + LastSocketError();
         return NO_SOCKET;
     }
+    // Without it another process could bind the same port with SO_REUSEADDR
+    // and take the connections meant for the card.
+    const BOOL exclusive = TRUE;
     int length = sizeof where;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-        listen(listener, 4) != 0 ||
+    if (setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        listen(listener, LISTEN_BACKLOG) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
         *why = "listening on " + address + ":" + std::to_string(port) + ": " + LastSocketError();
         closesocket(listener);
@@ -49,13 +57,23 @@ SocketHandle ListenOn(const std::string& address, uint16_t port, uint16_t* bound
     return static_cast<SocketHandle>(listener);
 }
 
-int WaitReadable(SocketHandle socket, int milliseconds) {
+int WaitForConnection(const SocketHandle* listeners, int count, int milliseconds) {
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(Native(socket), &readable);
+    for (int i = 0; i < count; ++i) {
+        FD_SET(Native(listeners[i]), &readable);
+    }
     timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
     const int ready = select(0, &readable, nullptr, nullptr, &limit);
-    return ready == SOCKET_ERROR ? -1 : ready;
+    if (ready == SOCKET_ERROR) {
+        return WAIT_BROKEN;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (FD_ISSET(Native(listeners[i]), &readable)) {
+            return i;
+        }
+    }
+    return NO_CONNECTION;
 }
 
 SocketHandle AcceptClient(SocketHandle listener, std::string* peer, std::string* why) {
@@ -83,6 +101,10 @@ bool SendAll(SocketHandle socket, const uint8_t* bytes, std::size_t count) {
         count -= static_cast<std::size_t>(sent);
     }
     return true;
+}
+
+long SendSome(SocketHandle socket, const uint8_t* bytes, std::size_t count) {
+    return SendAll(socket, bytes, count) ? static_cast<long>(count) : -1;
 }
 
 long ReceiveSome(SocketHandle socket, uint8_t* buffer, std::size_t room) {

@@ -100,8 +100,7 @@ bool HostLink::Receive(SteadyTime deadline, ReceivedPacket* packet) {
         entry = queue.front();
         queue.pop_front();
     }
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(entry.record) +
-                          PACKET_BUFFER_HEADER_SIZE + entry.record->offset;
+    const uint8_t* data = PACKET_BUFFER_DATA(entry.record);
     packet->frame.assign(data, data + entry.record->length);
     packet->device = entry.device;
     packet->at = entry.at;

@@ -13,44 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bridge_run.h"
-#include "private_btvirt.h"
+#include "bridge_fixture.h"
 
 namespace {
 
-PrivateBtvirt* btvirt = nullptr;
-
-class BridgeFailureTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        btvirt = new PrivateBtvirt;
-        std::string why;
-        ASSERT_TRUE(btvirt->Start(&why)) << why;
-    }
-    static void TearDownTestSuite() {
-        delete btvirt;
-        btvirt = nullptr;
-    }
-
-    // A client that resets the controller through the bridge and gets the
-    // controller's answer: the card works for it.
-    static void ExpectWorkingClient(uint16_t port) {
-        BridgeClient client;
-        std::string why;
-        ASSERT_TRUE(client.Connect(port, &why)) << why;
-        ASSERT_TRUE(client.Send(ResetCommand()));
-        Bytes answer;
-        ASSERT_TRUE(client.Receive(ResetComplete().size(), &answer));
-        EXPECT_EQ(answer, ResetComplete());
-    }
-
-    static void ExpectCleanExit(RunningBridge& bridge, const std::string& lastLine) {
-        int exitCode = -1;
-        ASSERT_TRUE(bridge.Wait(&exitCode)) << "the bridge did not exit: " << bridge.Output();
-        EXPECT_EQ(exitCode, 0) << bridge.Output();
-        EXPECT_NE(bridge.Output().find(lastLine), std::string::npos) << bridge.Output();
-    }
-};
+// Each test runs the bridge as a user does and checks what it says.
+class BridgeFailureTest : public BridgeTest {};
 
 // A Unix socket of the test's own that takes connections into its backlog
 // and never reads or writes: a controller that stays silent.

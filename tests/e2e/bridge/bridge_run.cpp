@@ -25,8 +25,8 @@ int MillisecondsUntil(ChildProcess::Clock::time_point deadline) {
 
 }  // namespace
 
-bool RunningBridge::Start(const std::string& controllerSocket,
-                          const std::vector<std::string>& options, std::string* why) {
+bool RunningBridge::Launch(const std::string& controllerSocket,
+                           const std::vector<std::string>& options, std::string* why) {
 #if defined(E2E_WINDOWS_BRIDGE_SCRIPT)
     std::vector<std::string> argv = {"bash",
                                      E2E_WINDOWS_BRIDGE_SCRIPT,
@@ -40,7 +40,12 @@ bool RunningBridge::Start(const std::string& controllerSocket,
                                      controllerSocket};
 #endif
     argv.insert(argv.end(), options.begin(), options.end());
-    if (!process_.Start(argv, why)) {
+    return process_.Start(argv, why);
+}
+
+bool RunningBridge::Start(const std::string& controllerSocket,
+                          const std::vector<std::string>& options, std::string* why) {
+    if (!Launch(controllerSocket, options, why)) {
         return false;
     }
     std::string line;
@@ -67,8 +72,11 @@ bool RunningBridge::Wait(int* exitCode) { return process_.Wait(BridgeDeadline(),
 
 BridgeClient::~BridgeClient() { Close(); }
 
-bool BridgeClient::Connect(uint16_t port, std::string* why) {
+bool BridgeClient::Connect(uint16_t port, std::string* why, int receiveBuffer) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && receiveBuffer != 0) {
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -29,6 +29,9 @@ class RunningBridge {
     // controllerSocket; false, with why set, if it does not listen.
     bool Start(const std::string& controllerSocket, const std::vector<std::string>& options,
                std::string* why);
+    // Starts it without waiting for it to listen.
+    bool Launch(const std::string& controllerSocket, const std::vector<std::string>& options,
+                std::string* why);
     uint16_t Port() const { return port_; }
 
     // The next "hci-bridge: " line that contains needle, waiting until the
@@ -37,6 +40,9 @@ class RunningBridge {
     // Waits for the bridge to end; false if it did not by the deadline.
     bool Wait(int* exitCode);
     void Signal(int signal) { process_.Signal(signal); }
+    // The bridge's process: its main thread has this id too. The stand-in
+    // build only (under Wine it is the launching script).
+    int Pid() const { return process_.Pid(); }
     std::string Output() const { return process_.Out() + process_.Err(); }
 
   private:
@@ -48,7 +54,9 @@ class RunningBridge {
 class BridgeClient {
   public:
     ~BridgeClient();
-    bool Connect(uint16_t port, std::string* why);
+    // receiveBuffer, if not 0, is the socket's receive buffer, set before
+    // connecting: a small one makes a client slower than the card.
+    bool Connect(uint16_t port, std::string* why, int receiveBuffer = 0);
     bool Send(const Bytes& bytes);
     // Exactly count bytes; false if the stream ended or the deadline passed.
     bool Receive(std::size_t count, Bytes* bytes);
@@ -56,6 +64,7 @@ class BridgeClient {
     // close it by the deadline.
     bool ReceiveUntilClosed(Bytes* bytes);
     void Close();
+    int Fd() const { return fd_; }
 
   private:
     int fd_ = -1;

@@ -7,7 +7,11 @@ set(BRIDGE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(pcmcia_bridge_tests target)
   add_executable(${target}
     ${BRIDGE_TEST_DIR}/bridge_run.cpp
+    ${BRIDGE_TEST_DIR}/bridge_fixture.cpp
+    ${BRIDGE_TEST_DIR}/test_controller.cpp
     ${BRIDGE_TEST_DIR}/bridge_failure_test.cpp
+    ${BRIDGE_TEST_DIR}/bridge_serving_test.cpp
+    ${BRIDGE_TEST_DIR}/bridge_backpressure_test.cpp
     ${BRIDGE_TEST_DIR}/ble_host_test.cpp)
   target_include_directories(${target} PRIVATE ${BRIDGE_TEST_DIR})
   target_link_libraries(${target} PRIVATE e2e_rig gtest_main)

@@ -48,15 +48,23 @@ Drained Drain(int fd, std::string* into) {
     return Drained::Ended;
 }
 
-// Spawn attributes for a program in a process group of its own, with no
-// signal blocked.
+// Spawn attributes for a program in a process group of its own, with the
+// signals a shell gives a program it starts: none blocked, and the
+// interrupts not ignored (as they are for a test run in the background of a
+// script).
 void InAGroupOfItsOwn(posix_spawnattr_t* attributes) {
     posix_spawnattr_init(attributes);
     posix_spawnattr_setpgroup(attributes, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    posix_spawnattr_setsigmask(attributes, &defaults);
-    posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(attributes, &none);
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGQUIT);
+    posix_spawnattr_setsigdefault(attributes, &interrupts);
+    posix_spawnattr_setflags(
+        attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 // Children die with the test, however it ends. A destructor kills a child's

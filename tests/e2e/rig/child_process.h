@@ -36,6 +36,9 @@ class ChildProcess {
     // Sends a signal to the program's process group.
     void Signal(int signal);
 
+    // The program's process id (its process group's too); -1 before Start.
+    pid_t Pid() const { return pid_; }
+
     const std::string& Out() const { return out_; }
     const std::string& Err() const { return err_; }
 

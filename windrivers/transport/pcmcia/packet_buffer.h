@@ -16,11 +16,7 @@ constexpr std::size_t PACKET_BUFFER_SLACK = 2;
 PacketBuffer* NewPacketBuffer(uint16_t dataLength);
 
 // The length data bytes of any record start at byte 4 + offset.
-inline uint8_t* PacketData(PacketBuffer* record) {
-    return reinterpret_cast<uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
-}
-inline const uint8_t* PacketData(const PacketBuffer* record) {
-    return reinterpret_cast<const uint8_t*>(record) + PACKET_BUFFER_HEADER_SIZE + record->offset;
-}
+inline uint8_t* PacketData(PacketBuffer* record) { return PACKET_BUFFER_DATA(record); }
+inline const uint8_t* PacketData(const PacketBuffer* record) { return PACKET_BUFFER_DATA(record); }
 
 #endif  // PCMCIA_PACKET_BUFFER_H

@@ -118,18 +118,21 @@ PcmciaInt32 PCMCIA_CALL OpenCommPort(void);
  * top: bytes of a read that completes at once are dropped). Needs no open
  * port; stays set until CloseCommPort. Always returns 1. */
 PcmciaInt32 PCMCIA_CALL ConfigCommPort(void);
-/* Stops the receive thread and releases the port. Always returns 1. Never
- * call it from a handler: it waits for the thread the handler runs on. */
+/* Stops the receive thread, ends a send that waits for the card, and
+ * releases the port. Always returns 1. Safe from any thread but a handler's:
+ * it waits for the thread the handler runs on. */
 PcmciaInt32 PCMCIA_CALL CloseCommPort(void);
 /* Null unregisters. Takes effect at the next received packet. Packets are
  * delivered only while both handlers are registered. */
 void PCMCIA_CALL RegisterAddRcvData(AddRcvDataProc handler);
 void PCMCIA_CALL RegisterHandleRcvData(HandleRcvDataProc handler);
-/* Writes the record's data to the card and blocks until the write completes.
- * Returns the number of bytes the driver took: at most length, fewer if it
- * cut the write short, 0 if the write failed, no port is open or record is
- * null. length is 16 bits, so the largest frame is 65535 bytes, indicator
- * included. One sender at a time. */
+/* Writes the record's data to the card and blocks until the write completes,
+ * or until CloseCommPort from another thread cancels it. Returns the number
+ * of bytes the driver took: at most length, fewer if it cut the write short,
+ * 0 if the write failed or was cancelled with nothing taken, no port is open
+ * (or one is being opened or closed) or record is null. length is 16 bits,
+ * so the largest frame is 65535 bytes, indicator included. One sender at a
+ * time. */
 PcmciaInt32 PCMCIA_CALL SendDataToInt(const PacketBuffer* record);
 
 #ifdef __cplusplus

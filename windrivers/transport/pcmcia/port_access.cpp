@@ -12,8 +12,11 @@ constexpr int32_t SENDS_ADMITTED = 0x40000000;
 // A turn of a wait that nothing signals: the first few only let another
 // thread run, the later ones sleep a millisecond.
 void WaitATurn(int& turns) {
-    Sleep(turns < 16 ? 0 : 1);
-    ++turns;
+    constexpr int YIELDS = 16;
+    Sleep(turns < YIELDS ? 0 : 1);
+    if (turns < YIELDS) {
+        ++turns;
+    }
 }
 
 }  // namespace

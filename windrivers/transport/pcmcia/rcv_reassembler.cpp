@@ -10,17 +10,47 @@ namespace {
 
 // The kinds the receive side accepts: a controller's data and events. Every
 // other byte, a command's or an ISO frame's indicator included, begins no
-// packet here and is skipped.
-constexpr H4PacketKind RECEIVED_KINDS[] = {H4_ACL, H4_SCO, H4_EVENT};
+// packet here and is skipped. Their rows of h4_kinds.h, packed into four
+// bytes each: the search looks at every position of the stream.
+struct ReceivedKind {
+    uint8_t indicator;
+    uint8_t headerSize;
+    uint8_t lengthAt;
+    uint8_t lengthWidth;
+};
+
+constexpr ReceivedKind Received(const H4PacketKind& kind) {
+    return {kind.indicator, kind.headerSize, kind.lengthAt, kind.lengthWidth};
+}
+
+constexpr ReceivedKind RECEIVED_KINDS[] = {Received(H4_ACL), Received(H4_SCO), Received(H4_EVENT)};
+
+// Every bit of these kinds' length fields counts bytes, so none is masked.
+static_assert(H4_ACL.lengthMask == 0xFFFF && H4_SCO.lengthMask == 0xFF &&
+                  H4_EVENT.lengthMask == 0xFF,
+              "the received kinds' lengths are their whole fields");
+
+const ReceivedKind* FindReceivedKind(uint8_t indicator) {
+    for (const ReceivedKind& kind : RECEIVED_KINDS) {
+        if (kind.indicator == indicator) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
 
 // Bytes from the indicator on that must be present to know the body length.
-constexpr int32_t BytesToKnowBody(const H4PacketKind& kind) {
-    return static_cast<int32_t>(kind.FrameHeaderSize());
+constexpr int32_t BytesToKnowBody(const ReceivedKind& kind) {
+    return kind.lengthAt + kind.lengthWidth;
 }
 
 // In full width: an ACL length of 0xFFFF gives 65539, which the caller rejects.
-int32_t BodyLength(const H4PacketKind& kind, const uint8_t* packet) {
-    return kind.headerSize + static_cast<int32_t>(H4AnnouncedLength(kind, packet));
+int32_t BodyLength(const ReceivedKind& kind, const uint8_t* packet) {
+    int32_t length = packet[kind.lengthAt];
+    if (kind.lengthWidth == 2) {
+        length |= int32_t{packet[kind.lengthAt + 1]} << 8;
+    }
+    return kind.headerSize + length;
 }
 
 // Most packets on a busy link are a few bytes long, and for those a call to
@@ -96,7 +126,7 @@ int32_t ConsumePackets(HANDLE device, int32_t filled, const RcvTap* tap) {
     int32_t consumed = 0;
     while (consumed < filled) {
         const uint8_t* packet = RcvBuffer + consumed;
-        const H4PacketKind* kind = FindH4PacketKind(packet[0], RECEIVED_KINDS);
+        const ReceivedKind* kind = FindReceivedKind(packet[0]);
         if (kind == nullptr) {
             if (TAPPED && skippedFrom < 0) {
                 skippedFrom = consumed;

@@ -9,14 +9,16 @@
 #include "pcmcia_transport.h"
 #include "transport_state.h"
 
-// The largest accepted body (everything after the indicator byte). Only ACL
-// headers can announce more; they are skipped.
+// The largest accepted body (everything after the indicator byte). Only an
+// ACL header can announce more: its indicator byte is then skipped, and the
+// search for the next packet goes on at the byte after it.
 constexpr int32_t MAX_PACKET_BODY = RCV_BUFFER_SIZE / 2;
 
 // One pass over RcvBuffer[0 .. rcvLength): delivers every complete packet in
 // stream order as addRcvData(device, record) then handleRcvData(device),
-// skips bytes that begin no packet, and moves an incomplete tail to the
-// front of the buffer.
+// skips bytes that begin no packet it takes (ACL data, SCO data, events;
+// a command's or an ISO frame's indicator is skipped like any other byte),
+// and keeps an incomplete tail at the front of the buffer for the next read.
 void ParseRcvBuffer(HANDLE device);
 
 #endif  // PCMCIA_RCV_REASSEMBLER_H

@@ -1,0 +1,17 @@
+#include "standin_socket_card.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "pcmcia_transport.h"
+#include "standin_control.h"
+
+bool InstallSocketCard(const std::string& controllerSocket, std::string* why) {
+    standin::CardModel cardModel;
+    cardModel.interfaceClass = CARD_INTERFACE_GUID;
+    if (standin::InstallUnixSocketCard(cardModel, controllerSocket) == standin::NO_CARD) {
+        *why = "cannot connect to " + controllerSocket + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
