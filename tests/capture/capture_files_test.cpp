@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bounded_wait.h"
@@ -14,9 +16,12 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "standin_control.h"
@@ -319,3 +324,73 @@ TEST_F(CaptureFilesTest, AnOpenThatFailsLeavesNoCaptureBehind) {
 #endif
 
 }  // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+// Run by AKilledHostLeavesEveryFrameItSent in a process of its own, with
+// the switch it inherits: sends to a card that never answers, says so on
+// its standard output, and waits to be killed.
+TEST_F(CaptureFilesTest, DISABLED_ChildSendsToASilentCardAndWaits) {
+    InstallCard();
+    Open();
+    api.ConfigCommPort();
+    for (uint8_t i = 0; i < 50; ++i) {
+        ASSERT_EQ(Send({0x01, 0x01, 0xFC, 0x01, i}), 5);
+    }
+    std::printf("sent\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+
+}  // namespace
+
+// A host killed a second after sending to a card that stays silent: every
+// frame it sent is in the file, although nothing else happened after them.
+TEST_F(CaptureFilesTest, AKilledHostLeavesEveryFrameItSent) {
+    SetCaptureSwitch(path);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::string also = "--gtest_also_run_disabled_tests";
+    std::string filter = "--gtest_filter=CaptureFilesTest.DISABLED_ChildSendsToASilentCardAndWaits";
+    char* argv[] = {self, &also[0], &filter[0], nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+    while (said.find("sent\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{out[0], POLLIN, 0};
+        char piece[256];
+        if (poll(&ready, 1, 100) > 0) {
+            const ssize_t got = read(out[0], piece, sizeof piece);
+            if (got <= 0) {
+                break;
+            }
+            said.append(piece, static_cast<std::size_t>(got));
+        }
+    }
+    const bool sent = said.find("sent\n") != std::string::npos;
+    if (sent) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(out[0]);
+    ASSERT_TRUE(sent) << "the child did not send: " << said;
+    std::size_t frames = 0;
+    for (const capture::Frame& frame : capture::Frames(capture::Read(path))) {
+        frames += frame.sent ? 1 : 0;
+    }
+    EXPECT_EQ(frames, 50u) << "frames sent before the kill are missing from the file";
+}
+#endif

@@ -149,6 +149,15 @@ struct ProcessFile {
 };
 ProcessFile processFile;
 
+bool SamePath(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b) {
+        if (*a == '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
 // One line of the library's own, for the debugger's output.
 void SayOnce(const char* what, const char* path, const char* after, uint32_t error) {
     NoteText line;
@@ -209,14 +218,14 @@ struct Writer {
 
     // The process's file, or its own one when another process holds that.
     bool Open() {
-        if (std::strcmp(processFile.switchPath, log.path) != 0) {
+        if (!SamePath(processFile.switchPath, log.path)) {
             std::memcpy(processFile.switchPath, log.path, sizeof log.path);
             std::memcpy(processFile.path, log.path, sizeof log.path);
             processFile.started = false;
         }
         uint32_t error = 0;
         CaptureOpen opened = OpenCaptureFile(&file, processFile.path, !processFile.started, &error);
-        if (opened == CaptureOpen::InUse && std::strcmp(processFile.path, log.path) == 0) {
+        if (opened == CaptureOpen::InUse && SamePath(processFile.path, log.path)) {
             NoteText pid;
             pid.Add(".").Add(CaptureProcessId());
             if (CapturePathWith(processFile.path, sizeof processFile.path, log.path, pid.Text())) {
@@ -460,8 +469,14 @@ void StopCaptureLog(CaptureLog* log, bool discard) {
     log->discarded = discard;
     log->lock.Leave();
     SetEvent(log->wakeWriter);
-    // A writer stuck on its destination is left to finish alone.
-    WaitForSingleObject(log->writerDone, STOP_WAIT_MS);
+    // A writer stuck on its destination is left to finish alone. One that
+    // finished lets go right after it says so: this thread then frees the
+    // log, so that nothing of it outlives the close.
+    if (WaitForSingleObject(log->writerDone, STOP_WAIT_MS) == WAIT_OBJECT_0) {
+        while (log->holders.load(std::memory_order_acquire) != 1) {
+            CaptureYield();
+        }
+    }
     LetGo(log);
 }
 
