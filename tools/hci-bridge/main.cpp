@@ -39,7 +39,7 @@ constexpr int STOP_CHECK_MS = 100;
 // A new client that finds a session running gives it this long to see its
 // client gone (one that closed and came straight back), and then, once the
 // session is closing, this long to close the port.
-constexpr std::chrono::milliseconds LEAVE_GRACE{250};
+constexpr std::chrono::milliseconds LEAVE_GRACE{1000};
 constexpr std::chrono::seconds CLOSE_WAIT_LIMIT{5};
 constexpr std::chrono::milliseconds WAIT_STEP{10};
 // How long a stopping session may take, once to end by itself and once more
