@@ -3,8 +3,9 @@
 #   NAME.pdb    CodeView symbols for Visual Studio and WinDbg, made by lld;
 #               the binary's debug directory names the file alone, never
 #               the folder it was built in
-#   NAME.debug  the same as DWARF, which the stripped binary names in its
-#               .gnu_debuglink section (gdb finds it there by itself)
+#   NAME.debug  the same as DWARF, in a copy of the unstripped binary, which
+#               the stripped one names in its .gnu_debuglink section (gdb
+#               finds it there by itself)
 #   NAME.map    the linker's map: every function's address in the image
 #   pcmcia_split_debug_info(TARGET)
 # The target's own sources are compiled with both kinds of debug
@@ -24,8 +25,11 @@ function(pcmcia_split_debug_info target)
   target_link_options(${target} PRIVATE LINKER:-Map=${base}.map LINKER:--pdb=${base}.pdb
                       LINKER:-Xlink=-pdbaltpath:%_PDB%)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${binary} ${debug_file}
-    COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/clear_debug_exports.sh ${debug_file}
+    # The whole image, not --only-keep-debug: that keeps the data
+    # directories but not the sections they point into, and a reader that
+    # follows them (llvm-addr2line reads the export table) then fails on
+    # whatever bytes land there.
+    COMMAND ${CMAKE_COMMAND} -E copy ${binary} ${debug_file}
     COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug_file} ${binary}
     VERBATIM)
 endfunction()

@@ -49,7 +49,9 @@ TEST_F(CaptureTest, SessionLeavesEveryPacketAndANoteForEverythingLost) {
     // An ACL header announcing more than any packet may hold: its indicator
     // is skipped, and so are the rest of its bytes, which begin nothing.
     FeedAndReceive(card, h4::Concat({{0x02, 0x01, 0x20, 0xFC, 0xFF}, kAclIn}), kAclIn);
-    expectedNotes.push_back("overlong ACL header: it announces a 65536-byte body");
+    expectedNotes.push_back(
+        "overlong ACL header: it announces a 65532-byte payload; at most 4604 are accepted: 02 01 "
+        "20 fc ff");
     expectedNotes.push_back("skipped 4 bytes that begin no packet: 01 20 fc ff");
 
     // A packet while a handler is not registered.

@@ -6,19 +6,10 @@
 # With --windows-path the program is a Windows one run under Wine, and is
 # told the directory as Wine's Z: path.
 set -euo pipefail
+source "$(dirname "$0")/kept_capture.sh"
 work=$1
 shift
-mkdir -p "$work"
-rm -f "$work"/*.btsnoop
-keep=$work
-if [ "${1:-}" = "--windows-path" ]; then
-  shift
-  keep="Z:$(realpath "$work" | tr / '\\')"
-fi
-test_name=SessionLeavesEveryPacketAndANoteForEverythingLost
-PCMCIA_TEST_KEEP_CAPTURE=$keep "$@" --gtest_filter="CaptureTest.$test_name" --gtest_brief=1
-file=$work/$test_name.btsnoop
-[ -s "$file" ] || { echo "no capture at $file"; exit 1; }
+run_kept_capture "$work" CaptureTest.SessionLeavesEveryPacketAndANoteForEverythingLost "$@"
 
 status=0
 tshark_packets=$(tshark -r "$file" -Y 'hci_h4 || bthci_evt || bthci_cmd || bthci_acl || bthci_sco' \

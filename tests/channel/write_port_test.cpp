@@ -104,6 +104,9 @@ TEST_F(ChannelTest, StopRequestEndsAHeldWriteFromTheWritersOwnThread) {
                         {[&] { result = WritePort(frame.data(), 4, &error); },
                          [&] {
                              EXPECT_TRUE(standin::WaitForHeldWrite(card, kPromptly));
+                             // As a close asks: the receive thread ends
+                             // instead of reading again.
+                             transportState.stopRcvThread.store(1);
                              SetEvent(port->stopRequest);
                          }},
                         [card] { standin::EjectCard(card); });

@@ -166,10 +166,26 @@ void ExpectTheLibrarysCaptureAgreesPacketForPacket(const Session& session) {
             << (sent ? "sent" : "received") << ": the transport captured " << transport.size()
             << " packets, the demo " << host.size();
     }
-    // A clean session: the port's opening and closing, and nothing lost.
+    // A clean session: the port's opening, the host it ran in, the totals
+    // of what the file holds with nothing lost, and the closing.
     const std::vector<std::string> notes = capture::Notes(library);
-    ASSERT_EQ(notes.size(), 2u) << (notes.empty() ? "" : notes.back());
-    EXPECT_EQ(notes.front().rfind("port opened: ", 0), 0u) << notes.front();
+    ASSERT_EQ(notes.size(), 4u) << (notes.empty() ? "" : notes.back());
+    EXPECT_EQ(notes[0].rfind("port opened: ", 0), 0u) << notes[0];
+    EXPECT_EQ(notes[1].rfind("host: pcmcia_transport", 0), 0u) << notes[1];
+    EXPECT_NE(notes[1].find(" in hci-demo"), std::string::npos) << notes[1];
+    std::size_t bytes[2] = {0, 0};
+    for (const bool sent : {true, false}) {
+        for (const std::vector<uint8_t>& frame : FramesSent(library, sent)) {
+            bytes[sent ? 0 : 1] += frame.size();
+        }
+    }
+    EXPECT_EQ(notes[2], "session totals: sent " + std::to_string(FramesSent(library, true).size()) +
+                            " packets (" + std::to_string(bytes[0]) +
+                            " bytes), 0 failed writes; received " +
+                            std::to_string(FramesSent(library, false).size()) + " packets (" +
+                            std::to_string(bytes[1]) +
+                            " bytes), 0 dropped; 0 bytes skipped; 0 failed reads; 0 bytes "
+                            "discarded before the port was configured");
     EXPECT_EQ(notes.back(), "port closed");
 }
 

@@ -60,7 +60,7 @@ void ClientSession::DeliverToClient(const PacketBuffer* record) {
     const uint8_t* data = PACKET_BUFFER_DATA(record);
     TraceFrame(false, data, record->length);
     // A client that cannot take it is marked broken by the writer, which
-    // shuts the socket down: the session's wait for the client sees that
+    // shuts the stream down: the session's wait for the client sees that
     // and ends the session.
     writer_.Append(data, record->length);
 }
@@ -88,7 +88,7 @@ bool ClientSession::SendToCard(const uint8_t* frame, std::size_t size) {
     return true;
 }
 
-// The receive loop; returns why it ended. A stop request shuts the socket
+// The receive loop; returns why it ended. A stop request shuts the stream
 // down, which ends the wait for the client.
 std::string ClientSession::Serve() {
     std::vector<uint8_t> buffer(RECEIVE_CHUNK);
@@ -96,7 +96,7 @@ std::string ClientSession::Serve() {
         return SendToCard(frame, size);
     };
     for (;;) {
-        const long received = ReceiveSome(socket_, buffer.data(), buffer.size());
+        const long received = client_->ReceiveSome(buffer.data(), buffer.size());
         if (stopRequested_->load()) {
             return "the bridge is stopping";
         }
@@ -112,7 +112,7 @@ std::string ClientSession::Serve() {
                              cutter_.Pending());
         }
         if (received < 0) {
-            return "receiving from the client failed: " + LastSocketError();
+            return "receiving from the client failed: " + client_->LastError();
         }
         if (!cutter_.Feed(buffer.data(), static_cast<std::size_t>(received), sink)) {
             if (cardFailure_.empty()) {
@@ -126,11 +126,11 @@ std::string ClientSession::Serve() {
     }
 }
 
-std::string ClientSession::Run(SocketHandle socket, const std::string& peer) {
-    socket_ = socket;
+std::string ClientSession::Run(ClientStream& client, const std::string& peer) {
+    client_ = &client;
     // Before the port opens: the receive thread, which sends to the client,
-    // starts after the writer knows the socket.
-    writer_.Start(socket_);
+    // starts after the writer knows the stream.
+    writer_.Start(client_);
     LogLine("client " + peer + " connected");
     std::string noCardWhy;
     const bool cardReady = InsertClientCard(options_, &noCardWhy);
@@ -150,7 +150,7 @@ std::string ClientSession::Run(SocketHandle socket, const std::string& peer) {
         // Unblocks a send stuck on a client that stopped reading, so that the
         // writer stops taking records, the receive thread can end and the
         // close return.
-        ShutDown(socket_);
+        client_->ShutDown();
         api_.CloseCommPort();
     }
     writer_.Stop();

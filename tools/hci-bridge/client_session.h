@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "client_stream.h"
 #include "client_writer.h"
 #include "h4_frame_cutter.h"
 #include "hci_bridge_options.h"
-#include "socket_io.h"
 #include "transport_binding.h"
 
 struct Traffic {
@@ -37,11 +37,11 @@ class ClientSession {
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
 
-    // Serves the client on socket until one of the ends above, then closes
-    // the port and shuts the socket down (closing it is the caller's).
+    // Serves client until one of the ends above, then closes the port and
+    // shuts the stream down (closing it is the caller's).
     // Returns the line that says why and the traffic, for the caller to log
     // once it takes new clients again.
-    std::string Run(SocketHandle socket, const std::string& peer);
+    std::string Run(ClientStream& client, const std::string& peer);
 
     Traffic TrafficSoFar();
     // The client has gone or is being sent away: the session is closing the
@@ -58,7 +58,7 @@ class ClientSession {
     TransportEntryPoints api_;
     const HciBridgeOptions& options_;
     const std::atomic<bool>* stopRequested_;
-    SocketHandle socket_ = NO_SOCKET;
+    ClientStream* client_ = nullptr;
     H4FrameCutter cutter_;
     std::vector<uint8_t> sendRecord_;
     std::string cardFailure_;

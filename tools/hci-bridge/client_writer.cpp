@@ -1,7 +1,7 @@
 #include "client_writer.h"
 
-void ClientWriter::Start(SocketHandle socket) {
-    socket_ = socket;
+void ClientWriter::Start(ClientStream* client) {
+    client_ = client;
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -33,11 +33,11 @@ void ClientWriter::SendAtOnce(std::unique_lock<std::mutex>& hold, const uint8_t*
     // Only this thread appends, and the writer has nothing: no other send
     // can start while the lock is let go.
     hold.unlock();
-    const long sent = SendSome(socket_, bytes, count);
+    const long sent = client_->SendSome(bytes, count);
     hold.lock();
     if (sent < 0) {
         broken_ = true;
-        ShutDown(socket_);
+        client_->ShutDown();
         room_.notify_all();
         return;
     }
@@ -99,15 +99,15 @@ void ClientWriter::Run() {
         }
         room_.notify_all();
         // A client that stopped reading is ended by the session shutting the
-        // socket down, which makes this send fail.
-        const bool sent = SendAll(socket_, sending.data(), sending.size());
+        // stream down, which makes this send fail.
+        const bool sent = client_->SendAll(sending.data(), sending.size());
         std::lock_guard<std::mutex> hold(mutex_);
         writerSending_ = false;
         if (!sent) {
-            // The session's wait for the client ends on the shut socket.
+            // The session's wait for the client ends on the shut stream.
             broken_ = true;
             waiting_.clear();
-            ShutDown(socket_);
+            client_->ShutDown();
             room_.notify_all();
             return;
         }

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "socket_io.h"
+#include "client_stream.h"
 
 class ClientWriter {
   public:
@@ -31,17 +31,17 @@ class ClientWriter {
     ClientWriter(const ClientWriter&) = delete;
     ClientWriter& operator=(const ClientWriter&) = delete;
 
-    void Start(SocketHandle socket);
+    void Start(ClientStream* client);
     // Sends or queues one frame; waits while the queue is full. Once the
-    // client is broken (a send failed, the socket has been shut down)
+    // client is broken (a send failed, the stream has been shut down)
     // nothing more is queued or sent.
     void Append(const uint8_t* bytes, std::size_t count);
     bool Broken();
-    // Ends the thread once what is queued has been sent or the socket has
+    // Ends the thread once what is queued has been sent or the stream has
     // been shut down; nothing is queued after that.
     void Stop();
 
-    // What the client has been sent (handed to the socket) so far.
+    // What the client has been sent (handed to the stream) so far.
     uint64_t FramesSent();
     uint64_t BytesSent();
 
@@ -52,11 +52,11 @@ class ClientWriter {
     // A record within this of the one before belongs to the same burst.
     static constexpr std::chrono::microseconds BURST_GAP{20};
 
-    // Lock held by hold; sends at once what the socket takes, queues the
+    // Lock held by hold; sends at once what the stream takes, queues the
     // rest.
     void SendAtOnce(std::unique_lock<std::mutex>& hold, const uint8_t* bytes, std::size_t count);
 
-    SocketHandle socket_ = NO_SOCKET;
+    ClientStream* client_ = nullptr;
     std::thread thread_;
     Clock::time_point lastAppend_{};
     bool writerSending_ = false;

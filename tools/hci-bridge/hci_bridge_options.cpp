@@ -42,7 +42,7 @@ bool IsDottedQuad(const char* text) {
 }  // namespace
 
 const char* HciBridgeUsage() {
-    return "usage: hci-bridge [--port PORT] [--address ADDRESS] [--local PATH]\n"
+    return "usage: hci-bridge [--port PORT] [--address ADDRESS] [--local NAME]\n"
            "                  [--controller SOCKET] [--library DLL] [--clients N]\n"
            "                  [--stop-at-eof] [--trace]\n"
            "Serves the PC Card transport's port as an H4 byte stream on TCP, to one\n"
@@ -51,8 +51,10 @@ const char* HciBridgeUsage() {
            "  --port PORT          TCP port (default 8471; 0 takes a free one)\n"
            "  --address ADDRESS    IPv4 address to listen on (default 127.0.0.1: this\n"
            "                       machine only; any other exposes the card)\n"
-           "  --local PATH         stand-in build: also serve a Unix socket at PATH\n"
-           "                       that only the user running the bridge can use\n"
+           "  --local NAME         also serve an endpoint that only the user running\n"
+           "                       the bridge can use: on Windows the named pipe\n"
+           "                       \\\\.\\pipe\\NAME, in the stand-in build a Unix socket\n"
+           "                       at the path NAME\n"
            "  --controller SOCKET  stand-in build: the controller's Unix socket behind\n"
            "                       the simulated card (default /tmp/bt-server-bredr)\n"
            "  --library DLL        Windows: the transport to load (default\n"

@@ -50,17 +50,34 @@ bool ClearStaleSocket(const std::string& path, const sockaddr_un& address, std::
     return true;
 }
 
+class UnixSocketEndpoint : public LocalEndpoint {
+  public:
+    UnixSocketEndpoint(int listener, const std::string& path) : listener_(listener), path_(path) {}
+    ~UnixSocketEndpoint() override {
+        close(listener_);
+        unlink(path_.c_str());
+    }
+    WaitHandle Ready() const override { return listener_; }
+    std::unique_ptr<ClientStream> Accept(std::string* peer, std::string* why,
+                                         bool* broken) override;
+    std::string Name() const override { return path_; }
+
+  private:
+    const int listener_;
+    const std::string path_;
+};
+
 }  // namespace
 
-SocketHandle ListenLocal(const std::string& path, std::string* why) {
+std::unique_ptr<LocalEndpoint> LocalEndpoint::Listen(const std::string& path, std::string* why) {
     sockaddr_un address;
     if (!FillAddress(path, &address, why) || !ClearStaleSocket(path, address, why)) {
-        return NO_SOCKET;
+        return nullptr;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *why = "socket: " + LastSocketError();
-        return NO_SOCKET;
+        return nullptr;
     }
     // The file is made owner-only as it is made: there is no moment in
     // which another user could open it. The bridge has no other threads yet.
@@ -73,23 +90,25 @@ SocketHandle ListenLocal(const std::string& path, std::string* why) {
         if (bound) {
             unlink(path.c_str());
         }
-        return NO_SOCKET;
+        return nullptr;
     }
-    return fd;
+    return std::unique_ptr<LocalEndpoint>(new UnixSocketEndpoint(fd, path));
 }
 
-SocketHandle AcceptLocalClient(SocketHandle listener, std::string* peer, std::string* why) {
-    const int fd = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+std::unique_ptr<ClientStream> UnixSocketEndpoint::Accept(std::string* peer, std::string* why,
+                                                         bool* broken) {
+    *broken = false;
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         *why = "accept: " + LastSocketError();
-        return NO_SOCKET;
+        return nullptr;
     }
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
         *why = "a local client whose credentials cannot be read was refused: " + LastSocketError();
         close(fd);
-        return NO_SOCKET;
+        return nullptr;
     }
     *peer =
         "local uid " + std::to_string(credentials.uid) + " pid " + std::to_string(credentials.pid);
@@ -98,12 +117,7 @@ SocketHandle AcceptLocalClient(SocketHandle listener, std::string* peer, std::st
         SendAll(fd, reinterpret_cast<const uint8_t*>(message), sizeof message - 1);
         close(fd);
         *why = "client " + *peer + " refused: not the bridge's user";
-        return NO_SOCKET;
+        return nullptr;
     }
-    return fd;
-}
-
-void StopListeningLocal(SocketHandle listener, const std::string& path) {
-    close(static_cast<int>(listener));
-    unlink(path.c_str());
+    return SocketClientStream(fd);
 }

@@ -22,6 +22,7 @@
 
 #include "bridge_log.h"
 #include "client_session.h"
+#include "client_stream.h"
 #include "hci_bridge_options.h"
 #include "local_endpoint.h"
 #include "session_slot.h"
@@ -79,11 +80,11 @@ void StopAtEndOfInput() {
     }).detach();
 }
 
-void Refuse(SocketHandle client, const std::string& peer, const char* why) {
+void Refuse(std::unique_ptr<ClientStream> client, const std::string& peer, const char* why) {
     const std::string message = std::string("hci-bridge: refused: ") + why + "\n";
-    SendAll(client, reinterpret_cast<const uint8_t*>(message.data()), message.size());
-    ShutDown(client);
-    CloseSocket(client);
+    client->SendAll(reinterpret_cast<const uint8_t*>(message.data()), message.size());
+    client->ShutDown();
+    client.reset();
     LogLine("client " + peer + " refused: " + why);
 }
 
@@ -91,47 +92,51 @@ void Refuse(SocketHandle client, const std::string& peer, const char* why) {
 class Listeners {
   public:
     ~Listeners() {
-        if (handles_[0] != NO_SOCKET) {
-            CloseSocket(handles_[0]);
-        }
-        if (handles_[1] != NO_SOCKET) {
-            StopListeningLocal(handles_[1], localPath_);
+        if (tcp_ != NO_SOCKET) {
+            CloseSocket(tcp_);
         }
     }
     bool Open(const HciBridgeOptions& options, std::string* why) {
-        if ((handles_[0] = ListenOn(options.address, options.port, &port_, why)) == NO_SOCKET) {
+        if ((tcp_ = ListenOn(options.address, options.port, &port_, why)) == NO_SOCKET) {
             return false;
         }
         if (!options.localEndpoint.empty()) {
-            if ((handles_[1] = ListenLocal(options.localEndpoint, why)) == NO_SOCKET) {
-                return false;
-            }
-            localPath_ = options.localEndpoint;
-            count_ = 2;
+            local_ = LocalEndpoint::Listen(options.localEndpoint, why);
+            return local_ != nullptr;
         }
         return true;
     }
     uint16_t Port() const { return port_; }
-    // The next client, NO_SOCKET when none came within milliseconds (or the
+    // The owner-only endpoint's name; empty when there is none.
+    std::string LocalName() const { return local_ == nullptr ? "" : local_->Name(); }
+    // The next client, nullptr when none came within milliseconds (or the
     // one that came was refused: why says so) and broken set if waiting
     // failed.
-    SocketHandle Next(int milliseconds, std::string* peer, std::string* why, bool* broken) {
+    std::unique_ptr<ClientStream> Next(int milliseconds, std::string* peer, std::string* why,
+                                       bool* broken) {
         why->clear();
-        const int ready = WaitForConnection(handles_, count_, milliseconds);
-        *broken = ready == WAIT_BROKEN;
-        if (ready < 0) {
-            *why = *broken ? "waiting for clients failed: " + LastSocketError() : "";
-            return NO_SOCKET;
+        *broken = false;
+        const int ready = WaitForConnection(
+            tcp_, local_ == nullptr ? NO_WAIT_HANDLE : local_->Ready(), milliseconds);
+        if (ready == WAIT_BROKEN) {
+            *broken = true;
+            *why = "waiting for clients failed: " + LastSocketError();
+            return nullptr;
         }
-        return ready == 0 ? AcceptClient(handles_[0], peer, why)
-                          : AcceptLocalClient(handles_[1], peer, why);
+        if (ready == LOCAL_CONNECTION) {
+            return local_->Accept(peer, why, broken);
+        }
+        if (ready == TCP_CONNECTION) {
+            const SocketHandle client = AcceptClient(tcp_, peer, why);
+            return client == NO_SOCKET ? nullptr : SocketClientStream(client);
+        }
+        return nullptr;
     }
 
   private:
-    SocketHandle handles_[2] = {NO_SOCKET, NO_SOCKET};
-    int count_ = 1;
+    SocketHandle tcp_ = NO_SOCKET;
     uint16_t port_ = 0;
-    std::string localPath_;
+    std::unique_ptr<LocalEndpoint> local_;
 };
 
 // Ends the running session within a bound: its client is cut off, which
@@ -169,8 +174,8 @@ unsigned ServeClients(const TransportEntryPoints& api, const HciBridgeOptions& o
         std::string peer;
         std::string why;
         bool broken = false;
-        const SocketHandle client = listeners.Next(STOP_CHECK_MS, &peer, &why, &broken);
-        if (client == NO_SOCKET) {
+        std::unique_ptr<ClientStream> client = listeners.Next(STOP_CHECK_MS, &peer, &why, &broken);
+        if (client == nullptr) {
             if (!why.empty()) {
                 LogLine(why);
             }
@@ -192,19 +197,19 @@ unsigned ServeClients(const TransportEntryPoints& api, const HciBridgeOptions& o
             slot.WaitEnded(WAIT_STEP);
         }
         if (slot.Running()) {
-            Refuse(client, peer, "another client is using the card");
+            Refuse(std::move(client), peer, "another client is using the card");
             continue;
         }
         if (slot.Occupied()) {
             *total += slot.Collect();
         }
         if (stopRequested.load() || (options.clients != 0 && served == options.clients)) {
-            Refuse(client, peer, "the bridge is stopping");
+            Refuse(std::move(client), peer, "the bridge is stopping");
             continue;
         }
         ++served;
         slot.Start(std::unique_ptr<ClientSession>(new ClientSession(api, options, &stopRequested)),
-                   client, peer);
+                   std::move(client), peer);
     }
     if (slot.Occupied()) {
         StopSession(api, slot);
@@ -250,8 +255,8 @@ int main(int argc, char** argv) {
         if (options.stopAtEndOfInput) {
             StopAtEndOfInput();
         }
-        if (!options.localEndpoint.empty()) {
-            LogLine("listening on " + options.localEndpoint + " for this user only");
+        if (!listeners.LocalName().empty()) {
+            LogLine("listening on " + listeners.LocalName() + " for this user only");
         }
         LogLine("listening on " + options.address + ":" + std::to_string(listeners.Port()));
         served = ServeClients(api, options, listeners, &total);

@@ -8,21 +8,21 @@ SessionSlot::~SessionSlot() {
     }
 }
 
-void SessionSlot::Start(std::unique_ptr<ClientSession> session, SocketHandle client,
-                        const std::string& peer) {
+void SessionSlot::Start(std::unique_ptr<ClientSession> session,
+                        std::unique_ptr<ClientStream> client, const std::string& peer) {
     session_ = std::move(session);
+    ClientStream* stream = client.get();
     {
         std::lock_guard<std::mutex> hold(mutex_);
         ended_ = false;
-        socket_ = client;
+        client_ = std::move(client);
     }
     ClientSession* running = session_.get();
-    thread_ = std::thread([this, running, client, peer] {
-        const std::string closing = running->Run(client, peer);
+    thread_ = std::thread([this, running, stream, peer] {
+        const std::string closing = running->Run(*stream, peer);
         {
             std::lock_guard<std::mutex> hold(mutex_);
-            CloseSocket(socket_);
-            socket_ = NO_SOCKET;
+            client_.reset();
             ended_ = true;
         }
         // Said after the slot is free: a client that connects on reading
@@ -46,8 +46,8 @@ bool SessionSlot::WaitEnded(std::chrono::milliseconds limit) {
 
 void SessionSlot::RequestStop() {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (socket_ != NO_SOCKET) {
-        ShutDown(socket_);
+    if (client_ != nullptr) {
+        client_->ShutDown();
     }
 }
 

@@ -1,7 +1,7 @@
 // The one client the card serves at a time, on a thread of its own, as the
 // main thread sees it: started, asked to stop, waited for (every wait
-// bounded), collected. The slot owns the client's socket from Start to the
-// end of the session, so that a stop request never touches a socket that
+// bounded), collected. The slot owns the client's stream from Start to the
+// end of the session, so that a stop request never touches a stream that
 // has been closed.
 #ifndef HCI_BRIDGE_SESSION_SLOT_H
 #define HCI_BRIDGE_SESSION_SLOT_H
@@ -22,8 +22,8 @@ class SessionSlot {
     SessionSlot(const SessionSlot&) = delete;
     SessionSlot& operator=(const SessionSlot&) = delete;
 
-    // The slot must be empty (Collect). Takes the client's socket.
-    void Start(std::unique_ptr<ClientSession> session, SocketHandle client,
+    // The slot must be empty (Collect).
+    void Start(std::unique_ptr<ClientSession> session, std::unique_ptr<ClientStream> client,
                const std::string& peer);
 
     // A session has been started and not collected.
@@ -47,7 +47,7 @@ class SessionSlot {
     std::mutex mutex_;
     std::condition_variable endedChanged_;
     bool ended_ = false;
-    SocketHandle socket_ = NO_SOCKET;
+    std::unique_ptr<ClientStream> client_;
 };
 
 #endif  // HCI_BRIDGE_SESSION_SLOT_H

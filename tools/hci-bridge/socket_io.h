@@ -19,11 +19,19 @@ bool StartSockets(std::string* why);
 SocketHandle ListenOn(const std::string& address, uint16_t port, uint16_t* boundPort,
                       std::string* why);
 
-// The index of a listener with a connection waiting, NO_CONNECTION when
-// milliseconds passed first, WAIT_BROKEN on error.
+// What a wait for clients watches beside the TCP listener: on POSIX a
+// listening socket, on Windows an event set while a client is there.
+using WaitHandle = intptr_t;
+constexpr WaitHandle NO_WAIT_HANDLE = -1;
+
+// TCP_CONNECTION or LOCAL_CONNECTION for where a client waits (TCP first),
+// NO_CONNECTION when milliseconds passed first, WAIT_BROKEN on error. local
+// may be NO_WAIT_HANDLE.
+constexpr int TCP_CONNECTION = 0;
+constexpr int LOCAL_CONNECTION = 1;
 constexpr int NO_CONNECTION = -1;
 constexpr int WAIT_BROKEN = -2;
-int WaitForConnection(const SocketHandle* listeners, int count, int milliseconds);
+int WaitForConnection(SocketHandle tcp, WaitHandle local, int milliseconds);
 
 // The next TCP connection with Nagle's delay off, and its peer as
 // "ADDRESS:PORT".

@@ -56,14 +56,9 @@ SocketHandle ListenOn(const std::string& address, uint16_t port, uint16_t* bound
     return fd;
 }
 
-int WaitForConnection(const SocketHandle* listeners, int count, int milliseconds) {
-    pollfd watched[2];
-    if (count < 1 || count > 2) {
-        return WAIT_BROKEN;
-    }
-    for (int i = 0; i < count; ++i) {
-        watched[i] = {static_cast<int>(listeners[i]), POLLIN, 0};
-    }
+int WaitForConnection(SocketHandle tcp, WaitHandle local, int milliseconds) {
+    pollfd watched[2] = {{static_cast<int>(tcp), POLLIN, 0}, {static_cast<int>(local), POLLIN, 0}};
+    const int count = local == NO_WAIT_HANDLE ? 1 : 2;
     const int ready = poll(watched, static_cast<nfds_t>(count), milliseconds);
     if (ready < 0 && errno == EINTR) {
         return NO_CONNECTION;
@@ -71,12 +66,10 @@ int WaitForConnection(const SocketHandle* listeners, int count, int milliseconds
     if (ready < 0) {
         return WAIT_BROKEN;
     }
-    for (int i = 0; i < count; ++i) {
-        if (watched[i].revents != 0) {
-            return i;
-        }
+    if (watched[0].revents != 0) {
+        return TCP_CONNECTION;
     }
-    return NO_CONNECTION;
+    return count == 2 && watched[1].revents != 0 ? LOCAL_CONNECTION : NO_CONNECTION;
 }
 
 SocketHandle AcceptClient(SocketHandle listener, std::string* peer, std::string* why) {

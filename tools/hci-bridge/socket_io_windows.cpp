@@ -57,23 +57,34 @@ SocketHandle ListenOn(const std::string& address, uint16_t port, uint16_t* bound
     return static_cast<SocketHandle>(listener);
 }
 
-int WaitForConnection(const SocketHandle* listeners, int count, int milliseconds) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    for (int i = 0; i < count; ++i) {
-        FD_SET(Native(listeners[i]), &readable);
+int WaitForConnection(SocketHandle tcp, WaitHandle local, int milliseconds) {
+    if (local == NO_WAIT_HANDLE) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(Native(tcp), &readable);
+        timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+        const int ready = select(0, &readable, nullptr, nullptr, &limit);
+        if (ready == SOCKET_ERROR) {
+            return WAIT_BROKEN;
+        }
+        return ready > 0 ? TCP_CONNECTION : NO_CONNECTION;
     }
-    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    const int ready = select(0, &readable, nullptr, nullptr, &limit);
-    if (ready == SOCKET_ERROR) {
+    // The pipe's event and the listener in one wait: the listener signals
+    // an event of its own. The bridge has one listener, so one event.
+    static const WSAEVENT accepting = WSACreateEvent();
+    if (accepting == WSA_INVALID_EVENT || WSAEventSelect(Native(tcp), accepting, FD_ACCEPT) != 0) {
         return WAIT_BROKEN;
     }
-    for (int i = 0; i < count; ++i) {
-        if (FD_ISSET(Native(listeners[i]), &readable)) {
-            return i;
-        }
+    const HANDLE events[2] = {accepting, reinterpret_cast<HANDLE>(local)};
+    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(milliseconds));
+    WSANETWORKEVENTS happened{};
+    if (woken == WAIT_FAILED || WSAEnumNetworkEvents(Native(tcp), accepting, &happened) != 0) {
+        return WAIT_BROKEN;
     }
-    return NO_CONNECTION;
+    if ((happened.lNetworkEvents & FD_ACCEPT) != 0) {
+        return TCP_CONNECTION;
+    }
+    return WaitForSingleObject(events[1], 0) == WAIT_OBJECT_0 ? LOCAL_CONNECTION : NO_CONNECTION;
 }
 
 SocketHandle AcceptClient(SocketHandle listener, std::string* peer, std::string* why) {
@@ -82,6 +93,14 @@ SocketHandle AcceptClient(SocketHandle listener, std::string* peer, std::string*
     const SOCKET client = accept(Native(listener), reinterpret_cast<sockaddr*>(&from), &length);
     if (client == INVALID_SOCKET) {
         *why = "accept: " + LastSocketError();
+        return NO_SOCKET;
+    }
+    // A connection takes on the listener's event and its non-blocking mode,
+    // which the wait for clients set on it when it also waits on the pipe.
+    u_long blocking = 0;
+    if (WSAEventSelect(client, nullptr, 0) != 0 || ioctlsocket(client, FIONBIO, &blocking) != 0) {
+        *why = "accept: " + LastSocketError();
+        closesocket(client);
         return NO_SOCKET;
     }
     const BOOL on = TRUE;

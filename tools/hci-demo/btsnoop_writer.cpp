@@ -1,30 +1,7 @@
 #include "btsnoop_writer.h"
 
+#include "btsnoop_format.h"
 #include "hci_codec.h"
-
-namespace {
-
-constexpr uint32_t BTSNOOP_VERSION = 1;
-constexpr uint32_t DATALINK_H4 = 1002;
-// Microseconds from 0000-01-01 (the btsnoop epoch) to 1970-01-01.
-constexpr int64_t BTSNOOP_EPOCH_OFFSET = 0x00dcddb30f2f8000LL;
-
-constexpr uint32_t FLAG_RECEIVED = 0x1;
-constexpr uint32_t FLAG_COMMAND_OR_EVENT = 0x2;
-
-void PutBe32(uint8_t* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-    }
-}
-
-void PutBe64(uint8_t* out, uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-        out[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
-    }
-}
-
-}  // namespace
 
 BtsnoopWriter::~BtsnoopWriter() { Close(); }
 
@@ -37,9 +14,8 @@ bool BtsnoopWriter::Open(const std::string& path) {
     if (file_ == nullptr) {
         return false;
     }
-    uint8_t header[16] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
-    PutBe32(header + 8, BTSNOOP_VERSION);
-    PutBe32(header + 12, DATALINK_H4);
+    uint8_t header[btsnoop::FILE_HEADER_SIZE];
+    btsnoop::PutFileHeader(header, btsnoop::DATALINK_H4);
     if (std::fwrite(header, sizeof header, 1, file_) != 1) {
         failed_ = true;
     }
@@ -56,17 +32,14 @@ bool BtsnoopWriter::Write(Direction direction, const uint8_t* frame, std::size_t
     }
     lastTimestamp_ = unixMicroseconds;
 
-    uint32_t flags = direction == Direction::ControllerToHost ? FLAG_RECEIVED : 0;
+    uint32_t flags = direction == Direction::ControllerToHost ? btsnoop::H4_FLAG_RECEIVED : 0;
     if (size > 0 &&
         (frame[0] == hci::H4_COMMAND.indicator || frame[0] == hci::H4_EVENT.indicator)) {
-        flags |= FLAG_COMMAND_OR_EVENT;
+        flags |= btsnoop::H4_FLAG_COMMAND_OR_EVENT;
     }
-    uint8_t header[24];
-    PutBe32(header + 0, static_cast<uint32_t>(size));  // original length
-    PutBe32(header + 4, static_cast<uint32_t>(size));  // included length
-    PutBe32(header + 8, flags);
-    PutBe32(header + 12, 0);  // cumulative drops
-    PutBe64(header + 16, static_cast<uint64_t>(unixMicroseconds + BTSNOOP_EPOCH_OFFSET));
+    uint8_t header[btsnoop::RECORD_HEADER_SIZE];
+    btsnoop::PutRecordHeader(header, static_cast<uint32_t>(size), static_cast<uint32_t>(size),
+                             flags, static_cast<uint64_t>(unixMicroseconds));
     if (std::fwrite(header, sizeof header, 1, file_) != 1 ||
         (size > 0 && std::fwrite(frame, size, 1, file_) != 1)) {
         failed_ = true;

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge_fixture.h"
 #include "stream_socket.h"
@@ -293,6 +296,101 @@ TEST_F(BridgeServingTest, TheLocalEndpointServesItsOwnerOnlyAndGoesWithTheBridge
     close(owner);
     ExpectCleanExit(bridge, "stopped after 1 client");
     EXPECT_NE(stat(path.c_str(), &info), 0) << "the socket file outlived the bridge";
+}
+#else
+// The lines of pipe-probe's output that start with prefix, without it (and
+// without the carriage return of Windows' text mode).
+std::vector<std::string> ProbeLines(const std::string& output, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            found.push_back(line.substr(prefix.size()));
+        }
+    }
+    return found;
+}
+
+TEST_F(BridgeServingTest, ThePipeIsTheBridgesOwnAndServesItsOwner) {
+    const std::string name = "pcmcia-bridge-test-" + std::to_string(getpid());
+    RunningBridge bridge;
+    std::string why;
+    ASSERT_TRUE(bridge.Start(btvirt->BredrSocket(), {"--local", name, "--clients", "1"}, &why))
+        << why;
+    const std::string path = "\\\\.\\pipe\\" + name;
+    EXPECT_NE(bridge.Output().find("listening on " + path + " for this user only"),
+              std::string::npos)
+        << bridge.Output();
+
+    // The name is taken: a second bridge does not serve it (nor would one
+    // that found a pipe someone else made first).
+    RunningBridge second;
+    ASSERT_TRUE(second.Launch("/nonexistent/pcmcia-controller", {"--local", name}, &why)) << why;
+    int exitCode = -1;
+    ASSERT_TRUE(second.Wait(&exitCode)) << second.Output();
+    EXPECT_EQ(exitCode, 69) << second.Output();
+    EXPECT_NE(second.Output().find(path + " is in use"), std::string::npos) << second.Output();
+
+    ChildProcess probe;
+    ASSERT_TRUE(
+        probe.Start({"bash", E2E_WINDOWS_PIPE_PROBE_SCRIPT, E2E_WINDOWS_PREFIX, name}, &why))
+        << why;
+    ASSERT_TRUE(probe.Wait(BridgeDeadline(), &exitCode)) << "the probe did not end";
+    const std::string output = probe.Out() + probe.Err();
+    ASSERT_EQ(exitCode, 0) << output;
+
+    // The descriptor as read back: protected, network logons denied, and
+    // the bridge's user the one that is allowed anything.
+    const std::vector<std::string> user = ProbeLines(output, "user ");
+    ASSERT_EQ(user.size(), 1u) << output;
+    EXPECT_EQ(ProbeLines(output, "protected "), std::vector<std::string>{"yes"}) << output;
+    const std::vector<std::string> entries = ProbeLines(output, "ace ");
+    ASSERT_EQ(entries.size(), 2u) << output;
+    EXPECT_EQ(entries[0].compare(0, 14, "deny S-1-5-2 0"), 0) << output;
+    EXPECT_EQ(entries[1].compare(0, 7 + user[0].size(), "allow " + user[0] + " "), 0) << output;
+
+    // The owner is served through the pipe.
+    std::string answer;
+    for (const uint8_t byte : ResetComplete()) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", byte);
+        answer += hex;
+    }
+    EXPECT_EQ(ProbeLines(output, "answer"), std::vector<std::string>{answer}) << output;
+    ExpectCleanExit(bridge, "stopped after 1 client");
+}
+
+// One client at a time across TCP and the pipe: a pipe client that comes
+// while a TCP client is served is told so, and reads all of the line before
+// its pipe ends.
+TEST_F(BridgeServingTest, APipeClientWhileATcpClientIsServedIsRefused) {
+    const std::string name = "pcmcia-bridge-busy-" + std::to_string(getpid());
+    RunningBridge bridge;
+    std::string why;
+    ASSERT_TRUE(bridge.Start(btvirt->BredrSocket(), {"--local", name, "--clients", "1"}, &why))
+        << why;
+    BridgeClient served;
+    ASSERT_TRUE(served.Connect(bridge.Port(), &why)) << why;
+    ASSERT_TRUE(served.Send(ResetCommand()));
+    Bytes answer;
+    ASSERT_TRUE(served.Receive(ResetComplete().size(), &answer));
+
+    ChildProcess probe;
+    ASSERT_TRUE(
+        probe.Start({"bash", E2E_WINDOWS_PIPE_PROBE_SCRIPT, E2E_WINDOWS_PREFIX, name}, &why))
+        << why;
+    int exitCode = -1;
+    ASSERT_TRUE(probe.Wait(BridgeDeadline(), &exitCode)) << "the probe did not end";
+    const std::string output = probe.Out() + probe.Err();
+    ASSERT_EQ(exitCode, 0) << output;
+    EXPECT_EQ(ProbeLines(output, "text "),
+              std::vector<std::string>{"hci-bridge: refused: another client is using the card"})
+        << output;
+    served.Close();
+    ExpectCleanExit(bridge, "stopped after 1 client");
 }
 #endif
 

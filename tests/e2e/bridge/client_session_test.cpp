@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "client_session.h"
@@ -64,7 +65,7 @@ int32_t PCMCIA_CALL FakeSend(const PacketBuffer* record) {
 
 // Serves the client at the other end of bridgeEnd on the fake transport
 // until the session ends; returns its closing line.
-std::string RunSession(int bridgeEnd) {
+std::string RunSession(ClientStream& bridgeEnd) {
     const TransportEntryPoints api{FakeOpen,        FakeConfig,         FakeClose,
                                    FakeRegisterAdd, FakeRegisterHandle, FakeSend};
     HciBridgeOptions options;
@@ -104,13 +105,15 @@ TEST_P(ClientSessionCardWriteTest, OnlyAWholeFrameKeepsTheSessionGoing) {
     // after a short write ends at the end of the stream instead.
     shutdown(ends[1], SHUT_WR);
 
-    const std::string closing = RunSession(ends[0]);
+    std::unique_ptr<ClientStream> bridgeEnd = SocketClientStream(ends[0]);
+    const std::string closing = RunSession(*bridgeEnd);
     EXPECT_NE(closing.find(GetParam().ending), std::string::npos) << closing;
 
-    // The session shut its end down: the client sees the end of the stream.
+    // The session shut its end down: the client sees the end of the stream
+    // while the bridge's end is still open.
     char byte = 0;
     EXPECT_EQ(read(ends[1], &byte, 1), 0);
-    close(ends[0]);
+    bridgeEnd.reset();
     close(ends[1]);
 }
 
@@ -124,12 +127,13 @@ TEST(ClientSessionTest, AClientThatCannotTakeARecordEndsTheSession) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     ASSERT_EQ(shutdown(ends[1], SHUT_RD), 0);
 
-    const std::string closing = RunSession(ends[0]);
+    std::unique_ptr<ClientStream> bridgeEnd = SocketClientStream(ends[0]);
+    const std::string closing = RunSession(*bridgeEnd);
     deliverEvents.store(false);
     EXPECT_NE(closing.find("sending to the client failed; connection closed, port closed"),
               std::string::npos)
         << closing;
-    close(ends[0]);
+    bridgeEnd.reset();
     close(ends[1]);
 }
 

@@ -122,9 +122,10 @@ void ClosePort() {
     }
     WaitForSendsToLeave();
     // The receive thread has ended: a packet this port left unfinished must
-    // not become the start of the next port's stream.
-    rcvLength = 0;
+    // not become the start of the next port's stream (the capture says how
+    // much of one there was).
     CaptureStop();
+    rcvLength = 0;
     if (port != nullptr) {
         ReleasePort();
     }

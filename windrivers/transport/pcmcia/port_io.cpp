@@ -132,7 +132,11 @@ void ReceiveUntilStopped() {
         // A read cancelled by a stop request did not fail.
         CaptureReadEnded(read.error != ERROR_SUCCESS && read.error != ERROR_OPERATION_ABORTED,
                          read.error);
-        rcvLength = AccountRead(read, landing);
+        const int32_t kept = AccountRead(read, landing);
+        // Of what was buffered and what the read brought, the rest was
+        // discarded for want of a configured port.
+        CaptureUnconfiguredDrop(landing + read.received - kept);
+        rcvLength = kept;
         if (read.end != ReadEnd::Failed) {
             ParseRcvBuffer(port->device);
         }

@@ -4,17 +4,6 @@
 
 namespace btsnoop {
 
-void PutFileHeader(uint8_t* out) {
-    std::memcpy(out, "btsnoop", 8);
-    PutBe32(out + 8, VERSION);
-    PutBe32(out + 12, DATALINK_MONITOR);
-}
-
-uint32_t IncludedLength(const uint8_t* header) {
-    return (uint32_t{header[4]} << 24) | (uint32_t{header[5]} << 16) | (uint32_t{header[6]} << 8) |
-           header[7];
-}
-
 void PutNewIndex(uint8_t* out, const char* name) {
     std::memset(out, 0, NEW_INDEX_SIZE);
     out[0] = 0;  // a primary controller

@@ -7,8 +7,14 @@
 #include "capture_file.h"
 #include "capture_log.h"
 #include "h4_kinds.h"
+#include "host_facts.h"
+#include "note_coalescer.h"
 #include "note_text.h"
+#include "privacy_cut.h"
+#include "rcv_reassembler.h"
 #include "rcv_tap.h"
+#include "receive_notes.h"
+#include "session_totals.h"
 #include "transport_state.h"
 
 namespace {
@@ -36,6 +42,13 @@ struct ReadRun {
 };
 ReadRun readRun;
 
+// The session's totals, for its closing note; and the receive thread's
+// coalescing of the notes a bad stream repeats.
+SessionCounters counters;
+NoteCoalescer coalescer;
+// The privacy mode, set before the session is published.
+std::atomic<bool> headersOnly{false};
+
 CaptureLog& ActiveLog() { return *activeLog.load(std::memory_order_relaxed); }
 
 void Note(CaptureLog& log, const NoteText& note) {
@@ -46,6 +59,25 @@ void Note(CaptureLog& log, const NoteText& note) {
 // A note of the receive thread's, in the time of its read.
 void ReadNote(const NoteText& note) {
     LogRecord(ActiveLog(), btsnoop::SYSTEM_NOTE, note.Text(), note.Size(), readRun.readTime);
+}
+
+// The receive thread's: whether a note of kind about amount bytes is to be
+// written, after a summary of the earlier ones like it when one is due.
+bool Coalesce(NoteKind kind, uint64_t amount) {
+    const NoteOffer offer = coalescer.Offer(kind, readRun.readTime / 1000, amount);
+    if (offer.held.count > 0) {
+        NoteText summary;
+        ReadNote(AddHeldNotes(summary, offer.held));
+    }
+    return offer.write;
+}
+
+void EndCoalescedRuns(uint64_t now, bool all) {
+    HeldNotes held;
+    while (all ? coalescer.TakeAny(&held) : coalescer.TakeEnded(now / 1000, &held)) {
+        NoteText summary;
+        ReadNote(AddHeldNotes(summary, held));
+    }
 }
 
 void EndFailureRun() {
@@ -62,14 +94,24 @@ void EndFailureRun() {
 void TapDelivered(const uint8_t* packet, int32_t length) {
     // In the buffer before the host has it: a frame the host sends in reply
     // comes after it in the capture.
+    counters.CountReceived(static_cast<uint32_t>(length));
     const H4PacketKind* kind = FindH4PacketKind(packet[0]);
     if (kind != nullptr) {
-        LogRecord(ActiveLog(), kind->MonitorOpcode(true), packet + 1,
-                  static_cast<std::size_t>(length - 1), readRun.readTime);
+        const auto data = static_cast<uint32_t>(length - 1);
+        const uint32_t kept = headersOnly.load(std::memory_order_relaxed)
+                                  ? PrivateRecordLength(packet[0], data)
+                                  : data;
+        LogRecord(ActiveLog(), kind->MonitorOpcode(true), packet + 1, kept, readRun.readTime, data);
     }
 }
 
 void TapDropped(const uint8_t* packet, int32_t length, RcvDrop why) {
+    counters.CountDropped();
+    const NoteKind kind =
+        why == RcvDrop::NoHandler ? NoteKind::DroppedPacket : NoteKind::UnrecordedPacket;
+    if (!Coalesce(kind, static_cast<uint64_t>(length))) {
+        return;
+    }
     NoteText note;
     note.Add("dropped a received ").Add(H4KindName(packet[0])).Add(" packet of ");
     note.AddSigned(length).Add(" bytes: ");
@@ -79,20 +121,29 @@ void TapDropped(const uint8_t* packet, int32_t length, RcvDrop why) {
 }
 
 void TapSkipped(const uint8_t* bytes, int32_t count) {
+    counters.CountSkipped(static_cast<uint32_t>(count));
+    if (!Coalesce(NoteKind::SkippedBytes, static_cast<uint64_t>(count))) {
+        return;
+    }
     NoteText note;
     note.Add("skipped ").AddSigned(count).Add(count == 1 ? " byte" : " bytes");
-    note.Add(" that begin no packet: ");
-    note.AddHex(bytes, static_cast<std::size_t>(count), NOTE_BYTES);
+    note.Add(" that begin no packet");
+    // Bytes out of step may be a payload's: not shown in a private capture.
+    if (!headersOnly.load(std::memory_order_relaxed)) {
+        note.Add(": ").AddHex(bytes, static_cast<std::size_t>(count), NOTE_BYTES);
+    }
     ReadNote(note);
 }
 
 void TapRejected(const uint8_t* header, int32_t headerLength, int32_t bodyLength) {
+    // Its indicator is the byte skipped.
+    counters.CountSkipped(1);
+    if (!Coalesce(NoteKind::OverlongHeader, 1)) {
+        return;
+    }
     NoteText note;
-    note.Add("skipped the indicator of an overlong ").Add(H4KindName(header[0]));
-    note.Add(" header: it announces a ").AddSigned(bodyLength).Add("-byte body, at most ");
-    note.AddSigned(RCV_BUFFER_SIZE / 2).Add(" fit: ");
-    note.AddHex(header, static_cast<std::size_t>(headerLength), NOTE_BYTES);
-    ReadNote(note);
+    ReadNote(AddOverlongHeader(note, H4KindName(header[0]), header, headerLength, bodyLength,
+                               MAX_PACKET_BODY));
 }
 
 constexpr RcvTap CAPTURE_TAP = {TapDelivered, TapDropped, TapSkipped, TapRejected};
@@ -112,12 +163,25 @@ void CaptureStart(const char* devicePath) {
     publishLock.Enter();
     const uint32_t number = ++session;
     publishLock.Leave();
+    counters.Reset();
+    coalescer = NoteCoalescer{};
+    char privacy[16];
+    headersOnly.store(CaptureSetting(CAPTURE_PRIVACY_VARIABLE, privacy, sizeof privacy) &&
+                      PrivacyAsked(privacy));
     // Each session starts as a controller of its own in the monitor's view.
     uint8_t newIndex[btsnoop::NEW_INDEX_SIZE];
     btsnoop::PutNewIndex(newIndex, "pcmcia");
     LogRecord(*log, btsnoop::NEW_INDEX, newIndex, sizeof newIndex);
     Note(*log,
          NoteText().Add("port opened: ").Add(devicePath).Add(" (session ").Add(number).Add(")"));
+    HostFacts facts;
+    GatherHostFacts(&facts);
+    NoteText host;
+    Note(*log, AddHostFacts(host.Add("host: "), facts));
+    if (headersOnly.load()) {
+        NoteText notice;
+        Note(*log, AddPrivacyNotice(notice));
+    }
 
     publishLock.Enter();
     activeLog.store(log);
@@ -146,11 +210,21 @@ void CaptureStop() {
     // to close.
     if (activeLog.load() != nullptr) {
         EndFailureRun();
+        EndCoalescedRuns(0, true);
     }
     CaptureLog* log = Unpublish();
     if (log == nullptr) {
         return;
     }
+    NoteText totals;
+    AddSessionTotals(totals.Add("session totals: "), counters.Totals());
+    // What the receive thread had of a packet that never finished.
+    if (rcvLength > 0) {
+        totals.Add("; ").Add(static_cast<uint32_t>(rcvLength));
+        totals.Add(rcvLength == 1 ? " byte" : " bytes")
+            .Add(" of an unfinished packet left at close");
+    }
+    Note(*log, totals);
     Note(*log, NoteText().Add("port closed"));
     LogRecord(*log, btsnoop::DELETE_INDEX, nullptr, 0);
     StopCaptureLog(log);
@@ -178,7 +252,8 @@ uint32_t CaptureSending(const uint8_t* frame, uint16_t length) {
         publishLock.Leave();
         return 0;
     }
-    switch (LogHostFrame(*log, frame, length)) {
+    counters.CountSent(length);
+    switch (LogHostFrame(*log, frame, length, headersOnly.load(std::memory_order_relaxed))) {
         case HostFrame::Kept:
             break;
         case HostFrame::NoFrame:
@@ -208,6 +283,7 @@ void CaptureSendEnded(uint32_t ticket, uint16_t length, uint32_t taken, DWORD er
     // A send that outlived its port says nothing in the next one's capture.
     CaptureLog* log = activeLog.load(std::memory_order_relaxed);
     if (log != nullptr && ticket == session) {
+        counters.CountFailedWrite();
         Note(*log, note);
     }
     publishLock.Leave();
@@ -218,6 +294,10 @@ void CaptureReadEnded(bool failed, DWORD error) {
         return;
     }
     readRun.readTime = CaptureClockMicroseconds();
+    EndCoalescedRuns(readRun.readTime, false);
+    if (failed) {
+        counters.CountFailedRead();
+    }
     if (!failed) {
         if (readRun.failures > 0) {
             EndFailureRun();
@@ -234,4 +314,15 @@ void CaptureReadEnded(bool failed, DWORD error) {
     ReadNote(note);
     readRun.failingError = error;
     readRun.failures = 1;
+}
+
+void CaptureUnconfiguredDrop(int32_t count) {
+    if (count <= 0 || activeLog.load(std::memory_order_relaxed) == nullptr) {
+        return;
+    }
+    counters.CountUnconfigured(static_cast<uint32_t>(count));
+    if (Coalesce(NoteKind::UnconfiguredDrop, static_cast<uint64_t>(count))) {
+        NoteText note;
+        ReadNote(AddUnconfiguredDrop(note, static_cast<uint32_t>(count)));
+    }
 }

@@ -63,4 +63,8 @@ void CaptureSendEnded(uint32_t ticket, uint16_t length, uint32_t taken, DWORD er
 // with its count when it ends. The packets parsed from it carry its time.
 void CaptureReadEnded(bool failed, DWORD error);
 
+// The receive thread, after a read's bytes are accounted for: count bytes
+// that were discarded because the port was not configured yet.
+void CaptureUnconfiguredDrop(int32_t count);
+
 #endif  // PCMCIA_CAPTURE_H

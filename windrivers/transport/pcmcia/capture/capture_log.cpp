@@ -10,6 +10,7 @@
 #include "h4_kinds.h"
 #include "note_text.h"
 #include "platform.h"
+#include "privacy_cut.h"
 #include "shared_heap.h"
 
 namespace {
@@ -89,12 +90,14 @@ bool MakeRoom(CaptureLog& log, std::size_t size) {
 }
 
 // Lock held. The record whose data is already in place becomes part of the
-// buffer.
-void Commit(CaptureLog& log, uint8_t* record, std::size_t length, uint16_t opcode, uint64_t time) {
+// buffer: length bytes of a packet of original bytes.
+void Commit(CaptureLog& log, uint8_t* record, std::size_t length, uint16_t opcode, uint64_t time,
+            std::size_t original) {
     uint64_t when = time != 0 ? time : CaptureClockMicroseconds();
     when = when < log.lastTime ? log.lastTime : when;
     log.lastTime = when;
-    btsnoop::PutRecordHeader(record, static_cast<uint32_t>(length), opcode, when);
+    btsnoop::PutRecordHeader(record, static_cast<uint32_t>(original), static_cast<uint32_t>(length),
+                             opcode, when);
     log.used += btsnoop::RECORD_HEADER_SIZE + length;
 }
 
@@ -481,7 +484,7 @@ void StopCaptureLog(CaptureLog* log, bool discard) {
 }
 
 void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
-               uint64_t time) {
+               uint64_t time, std::size_t original) {
     log.lock.Enter();
     if (log.stopped || log.closing) {
         log.lock.Leave();
@@ -493,12 +496,13 @@ void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t l
         if (length > 0) {
             std::memcpy(record + btsnoop::RECORD_HEADER_SIZE, data, length);
         }
-        Commit(log, record, length, opcode, time);
+        Commit(log, record, length, opcode, time, original > length ? original : length);
     }
     Leave(log, NeedsWake(log, !fits));
 }
 
-HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length) {
+HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length,
+                       bool headersOnly) {
     if (length == 0) {
         return HostFrame::NoFrame;
     }
@@ -525,7 +529,10 @@ HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length
         log.lock.Leave();
         return HostFrame::NoFrame;
     }
-    Commit(log, record, dataLength, kind->MonitorOpcode(false), 0);
+    const std::size_t kept =
+        headersOnly ? PrivateRecordLength(kind->indicator, static_cast<uint32_t>(dataLength))
+                    : dataLength;
+    Commit(log, record, kept, kind->MonitorOpcode(false), 0, dataLength);
     Leave(log, NeedsWake(log, false));
     return HostFrame::Kept;
 }

@@ -44,9 +44,10 @@ CaptureLog* StartCaptureLog(const char* path);
 void StopCaptureLog(CaptureLog* log, bool discard = false);
 
 // One record; time 0 stands for now. Either way a record is never earlier
-// than the one before it.
+// than the one before it. original, when longer than length, is the length
+// of the packet the record keeps only the first length bytes of.
 void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
-               uint64_t time = 0);
+               uint64_t time = 0, std::size_t original = 0);
 
 enum class HostFrame {
     Kept,        // recorded (or dropped for want of room, which the log counts)
@@ -54,7 +55,8 @@ enum class HostFrame {
     Unreadable,  // some byte cannot be read: nothing recorded
 };
 // A frame the host is sending, indicator first, copied from the host's
-// memory without ever faulting on it.
-HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length);
+// memory without ever faulting on it. headersOnly: the privacy mode's cut
+// (privacy_cut.h).
+HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length, bool headersOnly);
 
 #endif  // PCMCIA_CAPTURE_LOG_H

@@ -14,8 +14,8 @@ NoteText& NoteText::Add(const char* text) {
     return *this;
 }
 
-NoteText& NoteText::Add(uint32_t number) {
-    char digits[10];
+NoteText& NoteText::Add(uint64_t number) {
+    char digits[20];
     std::size_t count = 0;
     do {
         digits[count++] = static_cast<char>('0' + number % 10);
@@ -30,9 +30,9 @@ NoteText& NoteText::Add(uint32_t number) {
 NoteText& NoteText::AddSigned(int32_t number) {
     if (number < 0) {
         Put('-');
-        return Add(static_cast<uint32_t>(-static_cast<int64_t>(number)));
+        return Add(static_cast<uint64_t>(-static_cast<int64_t>(number)));
     }
-    return Add(static_cast<uint32_t>(number));
+    return Add(static_cast<uint64_t>(number));
 }
 
 NoteText& NoteText::AddHex(const uint8_t* bytes, std::size_t count, std::size_t shown) {

@@ -12,7 +12,7 @@ class NoteText {
     static constexpr std::size_t CAPACITY = 1200;
 
     NoteText& Add(const char* text);
-    NoteText& Add(uint32_t number);
+    NoteText& Add(uint64_t number);
     NoteText& AddSigned(int32_t number);
     // Up to shown bytes as "xx xx xx", then " ..." when there were more.
     NoteText& AddHex(const uint8_t* bytes, std::size_t count, std::size_t shown);

@@ -1,0 +1,28 @@
+// The privacy mode, for captures that leave the building: data packets
+// (ACL, SCO, ISO) keep their headers and lose their payloads, the record
+// still giving the packet's original length; commands and events stay
+// whole, so the capture still shows what the host and the controller
+// said to each other. No platform calls.
+#ifndef PCMCIA_PRIVACY_CUT_H
+#define PCMCIA_PRIVACY_CUT_H
+
+#include <cstdint>
+
+class NoteText;
+
+// The setting beside PCMCIA_TRANSPORT_CAPTURE that turns it on.
+constexpr char CAPTURE_PRIVACY_VARIABLE[] = "PCMCIA_TRANSPORT_CAPTURE_PRIVACY";
+
+// Whether the setting's value asks for privacy: unset, empty or "0" do
+// not; any other value does, so that a value mistyped never sends
+// payloads out.
+bool PrivacyAsked(const char* value);
+
+// How many of a packet's bytes after its indicator a private record keeps.
+uint32_t PrivateRecordLength(uint8_t indicator, uint32_t length);
+
+// Said at the start of a private capture, so that a reader knows why the
+// payloads are missing.
+NoteText& AddPrivacyNotice(NoteText& note);
+
+#endif  // PCMCIA_PRIVACY_CUT_H
