@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture_fixture.h"
+#include "own_process_id.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -38,14 +39,6 @@ void SetSetting(const char* name, const char* value) {
     } else {
         unsetenv(name);
     }
-#endif
-}
-
-uint32_t OwnProcessId() {
-#if defined(_WIN32)
-    return GetCurrentProcessId();
-#else
-    return static_cast<uint32_t>(getpid());
 #endif
 }
 
@@ -232,8 +225,18 @@ TEST_F(CaptureEvidenceTest, PrivacyModeKeepsDataHeadersAndWholeCommandsAndEvents
     FeedAndReceive(card, h4::Concat({{0x00, 0x55}, kReset}), kReset);
     FeedAndReceive(card, kAclIn, kAclIn);
     FeedAndReceive(card, kScoIn, kScoIn);
+    // A key each way, which the file must not hold.
+    const h4::Bytes address = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const h4::Bytes key(16, 0xAB);
+    const h4::Bytes keyNotification = h4::Concat({{0x04, 0x18, 23}, address, key, {0x04}});
+    FeedAndReceive(card, keyNotification, keyNotification);
+    const h4::Bytes keyReply = h4::Concat({{0x01, 0x0B, 0x04, 22}, address, key});
+    EXPECT_EQ(Send(keyReply), static_cast<int32_t>(keyReply.size()));
     EXPECT_EQ(CloseBounded(), 1);
 
+    const h4::Bytes zeros(16, 0x00);
+    const h4::Bytes maskedNotification = h4::Concat({{0x04, 0x18, 23}, address, zeros, {0x04}});
+    const h4::Bytes maskedReply = h4::Concat({{0x01, 0x0B, 0x04, 22}, address, zeros});
     const capture::File file = capture::Read(path);
     struct Expected {
         uint16_t opcode;
@@ -241,9 +244,13 @@ TEST_F(CaptureEvidenceTest, PrivacyModeKeepsDataHeadersAndWholeCommandsAndEvents
         std::size_t kept;
     };
     const Expected expected[] = {
-        {capture::COMMAND, kResetCommand, 3}, {capture::ACL_TX, aclOut, 4},
-        {capture::EVENT, kReset, 6},          {capture::ACL_RX, kAclIn, 4},
+        {capture::COMMAND, kResetCommand, 3},
+        {capture::ACL_TX, aclOut, 4},
+        {capture::EVENT, kReset, 6},
+        {capture::ACL_RX, kAclIn, 4},
         {capture::SCO_RX, kScoIn, 3},
+        {capture::EVENT, maskedNotification, maskedNotification.size() - 1},
+        {capture::COMMAND, maskedReply, maskedReply.size() - 1},
     };
     std::size_t next = 0;
     for (const capture::Record& record : file.records) {

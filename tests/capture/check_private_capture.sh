@@ -2,7 +2,8 @@
 # Runs the privacy-mode test with its capture kept, then has tshark read
 # the file: no malformed record; every ACL and SCO record holds its header
 # alone while its original length, and the header's own length field, say
-# how long the packet was; commands and events are whole.
+# how long the packet was; commands and events are whole; no link key is
+# left.
 #   check_private_capture.sh WORK_DIR [--windows-path] PROGRAM [ARGS...]
 # With --windows-path the program is a Windows one run under Wine, and is
 # told the directory as Wine's Z: path.
@@ -38,8 +39,14 @@ while IFS=, read -r len cap acl_length sco_length opcode code; do
   fi
 done <<<"$packets"
 echo "tshark: $acl ACL headers, $sco SCO headers, $whole whole commands and events"
-if [ "$acl" -ne 2 ] || [ "$sco" -ne 1 ] || [ "$whole" -ne 2 ]; then
-  echo "expected 2 ACL headers, 1 SCO header, 2 whole commands and events"
+if [ "$acl" -ne 2 ] || [ "$sco" -ne 1 ] || [ "$whole" -ne 4 ]; then
+  echo "expected 2 ACL headers, 1 SCO header, 4 whole commands and events"
+  status=1
+fi
+keys=$(tshark -r "$file" -T fields -e bthci_cmd.link_key -e bthci_evt.link_key 2>/dev/null | tr -d '\t' | grep . || true)
+if [ "$keys" != "00000000000000000000000000000000"$'\n'"00000000000000000000000000000000" ]; then
+  echo "link keys as tshark reads them (expected two, zeroed):"
+  echo "$keys"
   status=1
 fi
 exit $status

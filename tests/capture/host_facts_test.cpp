@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "note_text.h"
+#include "own_process_id.h"
 #include "session_totals.h"
 
 #if defined(_WIN32)
@@ -18,14 +19,6 @@
 #endif
 
 namespace {
-
-uint32_t OwnProcessId() {
-#if defined(_WIN32)
-    return GetCurrentProcessId();
-#else
-    return static_cast<uint32_t>(getpid());
-#endif
-}
 
 TEST(HostFacts, GatheredFromTheRunningProcess) {
     HostFacts facts;

@@ -94,6 +94,56 @@ TEST(PrivacyCut, DataKeepsItsHeaderCommandsAndEventsAreWhole) {
     }
 }
 
+// Packets after their indicator, as records hold them, and what the
+// privacy mode leaves of them.
+TEST(PrivacyCut, KeysAndPinCodesAreZeroedTheRestKept) {
+    const std::vector<uint8_t> address = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const std::vector<uint8_t> key(16, 0xAB);
+    const auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const std::vector<uint8_t>& part : parts) {
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    };
+    const std::vector<uint8_t> zeros(16, 0x00);
+    struct Case {
+        const char* what;
+        uint8_t indicator;
+        std::vector<uint8_t> packet;
+        std::vector<uint8_t> kept;
+    };
+    const Case cases[] = {
+        {"Link Key Request Reply", 0x01, join({{0x0B, 0x04, 22}, address, key}),
+         join({{0x0B, 0x04, 22}, address, zeros})},
+        {"PIN Code Request Reply", 0x01, join({{0x0D, 0x04, 23}, address, {4}, key}),
+         join({{0x0D, 0x04, 23}, address, {4}, zeros})},
+        {"LE Long Term Key Request Reply", 0x01, join({{0x1A, 0x20, 18, 0x40, 0x00}, key}),
+         join({{0x1A, 0x20, 18, 0x40, 0x00}, zeros})},
+        {"LE Enable Encryption", 0x01,
+         join({{0x19, 0x20, 28, 0x40, 0x00}, std::vector<uint8_t>(10, 0x77), key}),
+         join({{0x19, 0x20, 28, 0x40, 0x00}, std::vector<uint8_t>(10, 0x77), zeros})},
+        {"Write Stored Link Key", 0x01, join({{0x11, 0x0C, 23, 1}, address, key}),
+         join({{0x11, 0x0C, 23, 1}, std::vector<uint8_t>(22, 0x00)})},
+        {"Link Key Notification", 0x04, join({{0x18, 23}, address, key, {0x04}}),
+         join({{0x18, 23}, address, zeros, {0x04}})},
+        {"Return Link Keys", 0x04, join({{0x15, 23, 1}, address, key}),
+         join({{0x15, 23, 1}, std::vector<uint8_t>(22, 0x00)})},
+        {"a reply cut short", 0x01, join({{0x0B, 0x04, 22}, address, {0xAB, 0xAB}}),
+         join({{0x0B, 0x04, 22}, address, {0x00, 0x00}})},
+        {"Reset, no secret", 0x01, {0x03, 0x0C, 0x00}, {0x03, 0x0C, 0x00}},
+        {"an event with no secret", 0x04, join({{0x0E, 22}, address, key}),
+         join({{0x0E, 22}, address, key})},
+        {"ACL data is not looked into", 0x02, join({{0x0B, 0x04, 22, 0}, key}),
+         join({{0x0B, 0x04, 22, 0}, key})},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> packet = c.packet;
+        MaskSecrets(c.indicator, packet.data(), static_cast<uint32_t>(packet.size()));
+        EXPECT_EQ(packet, c.kept) << c.what;
+    }
+}
+
 TEST(PrivacyCut, TheSettingIsOnForAnyValueButZero) {
     struct Case {
         const char* value;

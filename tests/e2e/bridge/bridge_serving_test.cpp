@@ -314,6 +314,19 @@ std::vector<std::string> ProbeLines(const std::string& output, const std::string
     return found;
 }
 
+// Runs pipe-probe against the pipe NAME in the bridge's prefix; true if it
+// ran to its end, output holding what it printed (or why it did not run).
+bool RunPipeProbe(const std::string& name, std::string* output) {
+    ChildProcess probe;
+    int exitCode = -1;
+    if (!probe.Start({"bash", E2E_WINDOWS_PIPE_PROBE_SCRIPT, E2E_WINDOWS_PREFIX, name}, output)) {
+        return false;
+    }
+    const bool ended = probe.Wait(BridgeDeadline(), &exitCode);
+    *output = probe.Out() + probe.Err() + (ended ? "" : "(the probe did not end)");
+    return ended && exitCode == 0;
+}
+
 TEST_F(BridgeServingTest, ThePipeIsTheBridgesOwnAndServesItsOwner) {
     const std::string name = "pcmcia-bridge-test-" + std::to_string(getpid());
     RunningBridge bridge;
@@ -334,13 +347,8 @@ TEST_F(BridgeServingTest, ThePipeIsTheBridgesOwnAndServesItsOwner) {
     EXPECT_EQ(exitCode, 69) << second.Output();
     EXPECT_NE(second.Output().find(path + " is in use"), std::string::npos) << second.Output();
 
-    ChildProcess probe;
-    ASSERT_TRUE(
-        probe.Start({"bash", E2E_WINDOWS_PIPE_PROBE_SCRIPT, E2E_WINDOWS_PREFIX, name}, &why))
-        << why;
-    ASSERT_TRUE(probe.Wait(BridgeDeadline(), &exitCode)) << "the probe did not end";
-    const std::string output = probe.Out() + probe.Err();
-    ASSERT_EQ(exitCode, 0) << output;
+    std::string output;
+    ASSERT_TRUE(RunPipeProbe(name, &output)) << output;
 
     // The descriptor as read back: protected, network logons denied, and
     // the bridge's user the one that is allowed anything.
@@ -378,14 +386,8 @@ TEST_F(BridgeServingTest, APipeClientWhileATcpClientIsServedIsRefused) {
     Bytes answer;
     ASSERT_TRUE(served.Receive(ResetComplete().size(), &answer));
 
-    ChildProcess probe;
-    ASSERT_TRUE(
-        probe.Start({"bash", E2E_WINDOWS_PIPE_PROBE_SCRIPT, E2E_WINDOWS_PREFIX, name}, &why))
-        << why;
-    int exitCode = -1;
-    ASSERT_TRUE(probe.Wait(BridgeDeadline(), &exitCode)) << "the probe did not end";
-    const std::string output = probe.Out() + probe.Err();
-    ASSERT_EQ(exitCode, 0) << output;
+    std::string output;
+    ASSERT_TRUE(RunPipeProbe(name, &output)) << output;
     EXPECT_EQ(ProbeLines(output, "text "),
               std::vector<std::string>{"hci-bridge: refused: another client is using the card"})
         << output;

@@ -22,6 +22,9 @@ namespace {
 // Skipped and rejected bytes shown in a note.
 constexpr std::size_t NOTE_BYTES = 8;
 constexpr std::size_t MAX_PATH_LENGTH = 1024;
+// The longest private record of a received packet: a whole event (code,
+// length and 255 bytes).
+constexpr std::size_t MAX_PRIVATE_RECORD = 257;
 
 // Set by CaptureStart before the receive thread starts and cleared by
 // CaptureStop after it has ended, both under publishLock; the host's
@@ -98,10 +101,19 @@ void TapDelivered(const uint8_t* packet, int32_t length) {
     const H4PacketKind* kind = FindH4PacketKind(packet[0]);
     if (kind != nullptr) {
         const auto data = static_cast<uint32_t>(length - 1);
-        const uint32_t kept = headersOnly.load(std::memory_order_relaxed)
-                                  ? PrivateRecordLength(packet[0], data)
-                                  : data;
-        LogRecord(ActiveLog(), kind->MonitorOpcode(true), packet + 1, kept, readRun.readTime, data);
+        if (!headersOnly.load(std::memory_order_relaxed)) {
+            LogRecord(ActiveLog(), kind->MonitorOpcode(true), packet + 1, data, readRun.readTime);
+            return;
+        }
+        // Private: data cut after its header, events without their keys.
+        uint8_t kept[MAX_PRIVATE_RECORD];
+        const uint32_t size = PrivateRecordLength(packet[0], data);
+        if (size > sizeof kept) {
+            return;  // nothing the controller sends keeps more
+        }
+        std::memcpy(kept, packet + 1, size);
+        MaskSecrets(packet[0], kept, size);
+        LogRecord(ActiveLog(), kind->MonitorOpcode(true), kept, size, readRun.readTime, data);
     }
 }
 

@@ -532,6 +532,10 @@ HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length
     const std::size_t kept =
         headersOnly ? PrivateRecordLength(kind->indicator, static_cast<uint32_t>(dataLength))
                     : dataLength;
+    if (headersOnly) {
+        MaskSecrets(kind->indicator, record + btsnoop::RECORD_HEADER_SIZE,
+                    static_cast<uint32_t>(kept));
+    }
     Commit(log, record, kept, kind->MonitorOpcode(false), 0, dataLength);
     Leave(log, NeedsWake(log, false));
     return HostFrame::Kept;
