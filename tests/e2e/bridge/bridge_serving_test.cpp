@@ -314,6 +314,17 @@ std::vector<std::string> ProbeLines(const std::string& output, const std::string
     return found;
 }
 
+// Reset's answer as pipe-probe prints it, after "answer".
+std::vector<std::string> ResetCompleteAsProbed() {
+    std::string answer;
+    for (const uint8_t byte : ResetComplete()) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", byte);
+        answer += hex;
+    }
+    return {answer};
+}
+
 // Runs pipe-probe against the pipe NAME in the bridge's prefix; true if it
 // ran to its end, output holding what it printed (or why it did not run).
 bool RunPipeProbe(const std::string& name, std::string* output) {
@@ -361,14 +372,27 @@ TEST_F(BridgeServingTest, ThePipeIsTheBridgesOwnAndServesItsOwner) {
     EXPECT_EQ(entries[1].compare(0, 7 + user[0].size(), "allow " + user[0] + " "), 0) << output;
 
     // The owner is served through the pipe.
-    std::string answer;
-    for (const uint8_t byte : ResetComplete()) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02x", byte);
-        answer += hex;
-    }
-    EXPECT_EQ(ProbeLines(output, "answer"), std::vector<std::string>{answer}) << output;
+    EXPECT_EQ(ProbeLines(output, "answer"), ResetCompleteAsProbed()) << output;
     ExpectCleanExit(bridge, "stopped after 1 client");
+}
+
+// Each client takes the instance that waits and leaves a new one waiting:
+// clients that follow one another are each served.
+TEST_F(BridgeServingTest, PipeClientsOneAfterAnotherAreEachServed) {
+    constexpr int ROUNDS = 3;
+    const std::string name = "pcmcia-bridge-rounds-" + std::to_string(getpid());
+    RunningBridge bridge;
+    std::string why;
+    ASSERT_TRUE(bridge.Start(btvirt->BredrSocket(),
+                             {"--local", name, "--clients", std::to_string(ROUNDS)}, &why))
+        << why;
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::string output;
+        ASSERT_TRUE(RunPipeProbe(name, &output)) << "round " << round << ": " << output;
+        EXPECT_EQ(ProbeLines(output, "answer"), ResetCompleteAsProbed())
+            << "round " << round << ": " << output;
+    }
+    ExpectCleanExit(bridge, "stopped after 3 clients");
 }
 
 // One client at a time across TCP and the pipe: a pipe client that comes
