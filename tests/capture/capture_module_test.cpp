@@ -183,14 +183,13 @@ TEST_F(CaptureModuleTest, SendsWhilePortsOpenAndClose) {
     const capture::File file = capture::Read(path);
     EXPECT_TRUE(file.headerValid);
     EXPECT_EQ(file.tornBytes, 0u);
-    // The last session ends with its closing note (a note of records the
-    // writer could not keep up with may follow it).
-    std::vector<std::string> notes = capture::Notes(file);
-    while (!notes.empty() && notes.back().rfind("capture dropped ", 0) == 0) {
-        notes.pop_back();
-    }
-    ASSERT_FALSE(notes.empty());
-    EXPECT_EQ(notes.back(), "port closed");
+    // Every session opened is in the file (its closing note may be among
+    // the records dropped when the senders fill the memory).
+    const std::vector<std::string> notes = capture::Notes(file);
+    EXPECT_EQ(
+        std::count_if(notes.begin(), notes.end(),
+                      [](const std::string& note) { return note.rfind("port opened: ", 0) == 0; }),
+        40);
 }
 
 }  // namespace
