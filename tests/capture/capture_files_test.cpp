@@ -212,6 +212,33 @@ TEST_F(CaptureFilesTest, AFileAnotherProcessWritesIsLeftAlone) {
     RemoveFile(own);
 }
 
+// A file another process left at the path (the last run of the host, say)
+// is kept: this process's first session moves it aside to NAME.1 whole and
+// starts a new file; its later sessions append to the new one.
+TEST_F(CaptureFilesTest, APreviousProcessFileIsKeptAsNameDotOne) {
+    const std::string previous = "the capture of the run before";
+    {
+        std::FILE* left = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(left, nullptr);
+        std::fwrite(previous.data(), 1, previous.size(), left);
+        std::fclose(left);
+    }
+    SetCaptureSwitch(path);
+    const CardFixture::Card card = InstallCard();
+    Session(card);
+    Session(card);
+    std::FILE* kept = std::fopen((path + ".1").c_str(), "rb");
+    ASSERT_NE(kept, nullptr) << "the previous file is gone";
+    std::string content(64, '\0');
+    content.resize(std::fread(&content[0], 1, content.size(), kept));
+    std::fclose(kept);
+    EXPECT_EQ(content, previous);
+    const capture::File file = capture::Read(path);
+    ASSERT_TRUE(file.headerValid);
+    EXPECT_EQ(NotesWith(capture::Notes(file), "port opened: ").size(), 2u);
+    EXPECT_EQ(capture::Frames(file), expectedFrames);
+}
+
 #if !defined(_WIN32)
 // The stand-in keeps what the library gives OutputDebugStringA.
 std::vector<std::string> DebugLinesWith(const std::string& text) {

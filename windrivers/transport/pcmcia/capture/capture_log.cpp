@@ -333,6 +333,27 @@ struct Writer {
     }
 };
 
+// The period from now, ended early only when the buffer fills or the log
+// closes. The event may still be set from the record that woke this thread
+// (or one that came before it waited): a wake-up alone does not end it.
+void WaitOutThePeriod(CaptureLog& log) {
+    const uint64_t start = CaptureClockMicroseconds();
+    for (int wakeUps = 0; wakeUps < 3; ++wakeUps) {
+        const uint64_t now = CaptureClockMicroseconds();
+        const uint64_t waited = now > start ? (now - start) / 1000 : 0;
+        if (waited >= WRITE_PERIOD_MS) {
+            return;
+        }
+        WaitForSingleObject(log.wakeWriter, static_cast<DWORD>(WRITE_PERIOD_MS - waited));
+        log.lock.Enter();
+        const bool cut = log.closing || log.wake == Wake::Urgent;
+        log.lock.Leave();
+        if (cut) {
+            return;
+        }
+    }
+}
+
 void WriteUntilClosed(CaptureLog& log) {
     PrepareCaptureWriterThread();
     Writer writer(log, log.limit);
@@ -357,8 +378,7 @@ void WriteUntilClosed(CaptureLog& log) {
                 continue;
             }
             if (!urgent) {
-                // Ends early when the buffer fills or the log closes.
-                WaitForSingleObject(log.wakeWriter, WRITE_PERIOD_MS);
+                WaitOutThePeriod(log);
                 periodOver = true;
                 continue;
             }
