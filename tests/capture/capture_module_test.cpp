@@ -115,31 +115,66 @@ TEST_F(CaptureModuleTest, SendersAndReceiverInterleaveWithoutLoss) {
                                    return a.timestamp < b.timestamp;
                                }))
         << "a record went back in time";
-    // Each thread's records in its order; a gap only where the writer
-    // could not keep up, and then counted.
-    std::map<int, int> lastOf;
-    int lastEvent = -1;
+    // Each thread's records in its order. A gap only where the writer could
+    // not keep up, and then a drop note between the records either side of
+    // it, where the missing ones would have been.
+    std::map<int, int> lastOf;       // a sender's (the events': -1) last number kept
+    std::map<int, bool> notedSince;  // a drop note since that thread's last record
+    const std::map<int, int> countOf = [] {
+        std::map<int, int> counts{{-1, EVENTS}};
+        for (int s = 0; s < SENDERS; ++s) {
+            counts[s] = FRAMES_PER_SENDER;
+        }
+        return counts;
+    }();
+    for (const auto& thread : countOf) {
+        lastOf[thread.first] = -1;
+    }
     std::size_t kept = 0;
-    for (const capture::Frame& frame : capture::Frames(file)) {
+    for (const capture::Record& record : file.records) {
+        if (record.opcode == capture::SYSTEM_NOTE) {
+            const std::string note(reinterpret_cast<const char*>(record.data.data()));
+            if (note.rfind("capture dropped ", 0) == 0) {
+                for (const auto& thread : countOf) {
+                    notedSince[thread.first] = true;
+                }
+            }
+            continue;
+        }
+        const bool sent = record.opcode == capture::COMMAND;
+        if (!sent && record.opcode != capture::EVENT) {
+            continue;
+        }
         ++kept;
-        const uint16_t n = static_cast<uint16_t>(frame.bytes[frame.sent ? 5 : 3] |
-                                                 frame.bytes[frame.sent ? 6 : 4] << 8);
-        if (frame.sent) {
-            const int sender = frame.bytes[4];
-            ASSERT_EQ(frame.bytes, SenderFrame(sender, n));
-            EXPECT_GT(n, lastOf.count(sender) != 0 ? lastOf[sender] : -1) << "sender " << sender;
-            lastOf[sender] = n;
-        } else {
-            ASSERT_EQ(frame.bytes, EventPacket(n));
-            EXPECT_GT(n, lastEvent);
-            lastEvent = n;
+        std::vector<uint8_t> bytes{static_cast<uint8_t>(sent ? 0x01 : 0x04)};
+        bytes.insert(bytes.end(), record.data.begin(), record.data.end());
+        ASSERT_GE(bytes.size(), sent ? 7u : 5u);
+        const uint16_t n = static_cast<uint16_t>(bytes[sent ? 5 : 3] | bytes[sent ? 6 : 4] << 8);
+        const int thread = sent ? bytes[4] : -1;
+        ASSERT_EQ(bytes, sent ? SenderFrame(thread, n) : EventPacket(n));
+        EXPECT_GT(n, lastOf[thread]) << "thread " << thread;
+        if (n != lastOf[thread] + 1) {
+            EXPECT_TRUE(notedSince[thread])
+                << "no drop note before " << n << " of thread " << thread;
+        }
+        lastOf[thread] = n;
+        notedSince[thread] = false;
+    }
+    for (const auto& thread : countOf) {
+        if (lastOf[thread.first] != thread.second - 1) {
+            EXPECT_TRUE(notedSince[thread.first]) << "no drop note for the end of " << thread.first;
         }
     }
-    // The drops may also count the session's own notes and records.
+    // Only frames and events can be dropped here: the session's opening
+    // records came before them into an empty buffer, and its closing ones
+    // have room of their own, after the last drop note.
     const std::size_t expected = std::size_t{SENDERS} * FRAMES_PER_SENDER + EVENTS;
-    EXPECT_GE(kept + DroppedRecords(file), expected)
-        << "every record is in the file or counted as dropped";
-    EXPECT_LE(kept + DroppedRecords(file), expected + 8);
+    EXPECT_EQ(kept + DroppedRecords(file), expected)
+        << "every record is in the file or counted as dropped, once";
+    const std::vector<std::string> notes = capture::Notes(file);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back(), "port closed");
+    EXPECT_EQ(file.records.back().opcode, capture::DELETE_INDEX);
 }
 
 // A packet's time is its read's; a frame sent after the read and before

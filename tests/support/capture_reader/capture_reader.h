@@ -31,6 +31,7 @@ struct File {
 };
 
 constexpr uint16_t NEW_INDEX = 0;
+constexpr uint16_t DELETE_INDEX = 1;
 constexpr uint16_t COMMAND = 2;
 constexpr uint16_t EVENT = 3;
 constexpr uint16_t ACL_TX = 4;

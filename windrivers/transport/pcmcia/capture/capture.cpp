@@ -228,6 +228,7 @@ void CaptureStop() {
     if (log == nullptr) {
         return;
     }
+    EndCaptureSession(*log);
     NoteText totals;
     AddSessionTotals(totals.Add("session totals: "), counters.Totals());
     // What the receive thread had of a packet that never finished.

@@ -15,8 +15,9 @@
 //   writes the records out, within 100 ms of the first one waiting, or at
 //   once when its memory is half full.
 // - A slow destination: what does not fit the memory left is dropped, and a
-//   note in the file says how many records were lost. The port's speed is
-//   the same. A destination that cannot even be opened (a FIFO without a
+//   note in their place says how many records were lost. Room is kept for
+//   the closing notes, so the file still ends with them. The port's speed
+//   is the same. A destination that cannot even be opened (a FIFO without a
 //   reader, a dead share) holds up the writer alone; the port opens as
 //   without a capture.
 // - A full disk, a file-size limit or a reader that went away: the capture

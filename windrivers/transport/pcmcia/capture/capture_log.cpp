@@ -20,7 +20,13 @@ constexpr std::size_t LARGEST_RECORD = btsnoop::RECORD_HEADER_SIZE + 65534;
 constexpr std::size_t BUFFER_SIZE = std::size_t{256} * 1024;
 // From here on the writer is woken at once.
 constexpr std::size_t HIGH_WATER = BUFFER_SIZE / 2;
-static_assert(LARGEST_RECORD <= BUFFER_SIZE, "every record fits an empty buffer whole");
+// The longest note record, and the room only a session's closing records
+// may use: the note for what was dropped before them, the totals, "port
+// closed" and the index's end always fit.
+constexpr std::size_t NOTE_RECORD = btsnoop::RECORD_HEADER_SIZE + NoteText::CAPACITY;
+constexpr std::size_t CLOSING_ROOM = 3 * NOTE_RECORD + btsnoop::RECORD_HEADER_SIZE;
+static_assert(LARGEST_RECORD + CLOSING_ROOM <= BUFFER_SIZE,
+              "every record fits an empty buffer whole");
 constexpr std::size_t MAX_PATH_LENGTH = CAPTURE_PATH_SIZE;
 constexpr unsigned WRITER_POLL_MS = 10;
 
@@ -40,8 +46,9 @@ struct CaptureLog {
     uint8_t* spare;
     std::size_t used;   // bytes in active
     uint64_t lastTime;  // records never go back in time
-    uint32_t dropped;   // records dropped since the last swap
+    uint32_t dropped;   // records dropped since the last drop note
     uint64_t droppedBytes;
+    bool ending;  // the session's closing records are being appended
     Wake wake;
     bool stopped;    // the file failed or never opened: nothing more is kept
     bool closing;    // StopCaptureLog has begun: the writer writes the rest and ends
@@ -78,17 +85,6 @@ void LetGo(CaptureLog* log) {
     }
 }
 
-// Lock held. Room for size more bytes in the active buffer; a record that
-// does not fit is counted as dropped.
-bool MakeRoom(CaptureLog& log, std::size_t size) {
-    if (log.used + size <= BUFFER_SIZE) {
-        return true;
-    }
-    ++log.dropped;
-    log.droppedBytes += size;
-    return false;
-}
-
 // Lock held. The record whose data is already in place becomes part of the
 // buffer: length bytes of a packet of original bytes.
 void Commit(CaptureLog& log, uint8_t* record, std::size_t length, uint16_t opcode, uint64_t time,
@@ -99,6 +95,39 @@ void Commit(CaptureLog& log, uint8_t* record, std::size_t length, uint16_t opcod
     btsnoop::PutRecordHeader(record, static_cast<uint32_t>(original), static_cast<uint32_t>(length),
                              opcode, when);
     log.used += btsnoop::RECORD_HEADER_SIZE + length;
+}
+
+NoteText DropNote(uint32_t dropped, uint64_t droppedBytes) {
+    NoteText note;
+    note.Add("capture dropped ").Add(dropped).Add(dropped == 1 ? " record" : " records");
+    note.Add(" (").Add(static_cast<uint32_t>(droppedBytes)).Add(" bytes)");
+    return note.Add(": its file could not keep up");
+}
+
+// Lock held. Room for size more bytes in the active buffer, after the note
+// for the records dropped since the last one, which goes where they would
+// have been. A record that does not fit is counted as dropped; the room
+// kept for the closing records is theirs alone.
+bool MakeRoom(CaptureLog& log, std::size_t size) {
+    const std::size_t room = log.ending ? BUFFER_SIZE : BUFFER_SIZE - CLOSING_ROOM;
+    if (log.dropped == 0) {
+        if (log.used + size <= room) {
+            return true;
+        }
+    } else {
+        const NoteText note = DropNote(log.dropped, log.droppedBytes);
+        if (log.used + btsnoop::RECORD_HEADER_SIZE + note.Size() + size <= room) {
+            uint8_t* record = log.active + log.used;
+            std::memcpy(record + btsnoop::RECORD_HEADER_SIZE, note.Text(), note.Size());
+            Commit(log, record, note.Size(), btsnoop::SYSTEM_NOTE, log.lastTime, note.Size());
+            log.dropped = 0;
+            log.droppedBytes = 0;
+            return true;
+        }
+    }
+    ++log.dropped;
+    log.droppedBytes += size;
+    return false;
 }
 
 // Lock held. Whether this append must wake the writer, and what it now knows.
@@ -122,20 +151,16 @@ void Leave(CaptureLog& log, bool wake) {
 struct Batch {
     const uint8_t* bytes;
     std::size_t count;
-    uint32_t dropped;
-    uint64_t droppedBytes;
-    uint64_t time;  // the last record's: the drop note goes between it and the next
+    uint64_t time;  // the last record's
     bool last;      // the log is closing: nothing comes after this batch
 };
 
 Batch Swap(CaptureLog& log) {
     log.lock.Enter();
-    Batch batch{log.active, log.used, log.dropped, log.droppedBytes, log.lastTime, log.closing};
+    Batch batch{log.active, log.used, log.lastTime, log.closing};
     log.active = log.spare;
     log.spare = const_cast<uint8_t*>(batch.bytes);
     log.used = 0;
-    log.dropped = 0;
-    log.droppedBytes = 0;
     log.wake = Wake::None;
     log.lock.Leave();
     return batch;
@@ -312,19 +337,6 @@ struct Writer {
             }
             offset += take;
         }
-        if (batch.dropped > 0) {
-            NoteText note;
-            note.Add("capture dropped ")
-                .Add(batch.dropped)
-                .Add(batch.dropped == 1 ? " record" : " records");
-            note.Add(" (").Add(static_cast<uint32_t>(batch.droppedBytes)).Add(" bytes)");
-            note.Add(": its file could not keep up");
-            const uint64_t start = file.size;
-            if (!WriteNote(note, batch.time, &error)) {
-                Stop(start, batch.time, error);
-                return false;
-            }
-        }
         return true;
     }
 
@@ -484,6 +496,12 @@ CaptureLog* StartCaptureLog(const char* path) {
         return nullptr;
     }
     return log;
+}
+
+void EndCaptureSession(CaptureLog& log) {
+    log.lock.Enter();
+    log.ending = true;
+    log.lock.Leave();
 }
 
 void StopCaptureLog(CaptureLog* log, bool discard) {

@@ -9,8 +9,10 @@
 // silent card wakes nobody).
 //
 // A record that does not fit the room left is dropped, never waited for;
-// the writer counts the drops and says so in a note after the records it
-// wrote. Every record fits an empty buffer, so none is ever cut.
+// the drops are counted and a note saying how many goes where they would
+// have been, before the next record that fits. Room is kept for a
+// session's closing records, so the file always ends with them. Every
+// record fits an empty buffer, so none is ever cut.
 //
 // A write that fails (disk full, reader gone, file-size limit) stops the
 // capture for good: the writer tries a last note saying why, and records
@@ -42,6 +44,9 @@ CaptureLog* StartCaptureLog(const char* path);
 // discard (the port did not open) nothing is written unless the writer has
 // already begun.
 void StopCaptureLog(CaptureLog* log, bool discard = false);
+// What is appended from now on closes the session (one thread appends it,
+// after every other has stopped): it may use the room kept for it.
+void EndCaptureSession(CaptureLog& log);
 
 // One record; time 0 stands for now. Either way a record is never earlier
 // than the one before it. original, when longer than length, is the length
