@@ -96,7 +96,7 @@ run_preset() {
 run_valgrind() {
   local name log
   echo "== valgrind"
-  for name in framing standin channel lifecycle; do
+  for name in framing standin channel lifecycle capture; do
     log="$log_dir/valgrind-$name.log"
     if valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
         "$root/build/posix/tests/$name/${name}_tests" --gtest_brief=1 >"$log" 2>&1; then

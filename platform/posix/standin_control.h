@@ -116,6 +116,10 @@ const char* ServiceName(Service service);
 // error as the thread's last error; error 0 picks the service's usual one.
 // FreeLibraryAndExitThread cannot report a failure: a fault keeps the
 // reference and the thread still ends. Several faults may be armed at once.
+// Every line given to OutputDebugStringA since the last clear, in order.
+std::vector<std::string> DebugOutput();
+void ClearDebugOutput();
+
 void FailNthCall(Service service, unsigned nth, DWORD error = 0);
 void ClearFaults();
 // Calls made since the last Reset, failed ones included.

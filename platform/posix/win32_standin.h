@@ -141,6 +141,9 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
                            DWORD creationFlags, LPDWORD threadId);
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD error);
+/* Debugger output: the stand-in keeps each line for the tests
+   (standin::DebugOutput). */
+void WINAPI OutputDebugStringA(LPCSTR text);
 /* Gives up the processor for at least the time given; 0 only lets another
    ready thread run. */
 void WINAPI Sleep(DWORD milliseconds);

@@ -2,10 +2,20 @@
 
 #include <cstdlib>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "bounded_wait.h"
 
 void CaptureTest::SetUp() {
     LifecycleTest::SetUp();
+#if defined(_WIN32)
+    // The system keeps a handle open once a process has written its first
+    // debugger line, as the library does when a capture cannot start: one
+    // written here first keeps the handle counts of the tests comparable.
+    OutputDebugStringA("capture tests\n");
+#endif
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     // A run that decodes the captures with other programs names a
     // directory to keep them in.

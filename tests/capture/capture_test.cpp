@@ -62,46 +62,19 @@ TEST_F(CaptureTest, SessionLeavesEveryPacketAndANoteForEverythingLost) {
     api.RegisterHandleRcvData(inbox::Handle);
     FeedAndReceive(card, kStatus, kStatus);
 
-    if (cards->Supports(Capability::FaultInjection)) {
-        cards->FailNthCall(PlatformCall::HeapAllocate, 1);
-        cards->Feed(card, kLost, Delivery::AfterPending);
-        ASSERT_TRUE(WaitForNote("no memory for its record"));
-        expectedNotes.push_back("dropped a received event packet of 8 bytes: no memory");
-    }
-
     const h4::Bytes reset = {0x01, 0x03, 0x0C, 0x00};
     EXPECT_EQ(SendAndExpect(reset), 4);
     FeedAndReceive(card, kScoIn, kScoIn);
 
-    if (cards->Supports(Capability::WriteScripting)) {
-        WriteOutcome outcome;
-        outcome.acceptLimit = 5;
-        cards->ScriptWrite(card, outcome);
-        const h4::Bytes acl = h4::Acl(0x0042, h4::Run(0x30, 12));
-        EXPECT_EQ(SendAndExpect(acl), 5);
-        expectedNotes.push_back("short write: the driver took 5 of 17 bytes");
-    }
-
-    if (cards->Supports(Capability::ExactReadTiming)) {
-        ASSERT_TRUE(cards->WaitForPendingRead(card, kPromptly));
-        cards->FailRead(card, ERROR_GEN_FAILURE, Delivery::AfterPending);
-        ASSERT_TRUE(cards->WaitForPendingRead(card, kPromptly));
-        cards->FailRead(card, ERROR_GEN_FAILURE, Delivery::AtOnce);
-        cards->FailRead(card, ERROR_GEN_FAILURE, Delivery::AtOnce);
-        FeedAndReceive(card, kConnection, kConnection);
-        expectedNotes.push_back("read failed with error 31; retrying");
-        expectedNotes.push_back("read failed 3 times in a row with error 31");
-    } else {
-        // Pulled out: the pending read fails, and so does every read and
-        // write after it.
-        cards->Eject(card);
-        ASSERT_TRUE(WaitForNote("read failed with error"));
-        expectedNotes.push_back("read failed with error");
-        const h4::Bytes command = {0x01, 0x01, 0x10, 0x00};
-        EXPECT_EQ(SendAndExpect(command), 0);
-        expectedNotes.push_back("write of 4 bytes failed with error");
-        expectedNotes.push_back("read failed ");  // the run's count, at close
-    }
+    // Pulled out: the pending read fails, and so does every read and write
+    // after it.
+    cards->Eject(card);
+    ASSERT_TRUE(WaitForNote("read failed with error"));
+    expectedNotes.push_back("read failed with error");
+    const h4::Bytes command = {0x01, 0x01, 0x10, 0x00};
+    EXPECT_EQ(SendAndExpect(command), 0);
+    expectedNotes.push_back("write of 4 bytes failed with error");
+    expectedNotes.push_back("read failed ");  // the run's count, at close
     EXPECT_EQ(CloseBounded(), 1);
     expectedNotes.push_back("port closed");
 
@@ -121,6 +94,65 @@ TEST_F(CaptureTest, SessionLeavesEveryPacketAndANoteForEverythingLost) {
     EXPECT_EQ(capture::Frames(file), expectedFrames)
         << "the packets are exactly those delivered and sent, in order";
     ExpectNotesInOrder(capture::Notes(file), expectedNotes);
+}
+
+// A packet the heap has no record for: consumed, and noted.
+TEST_F(CaptureTest, PacketWithoutARecordIsNoted) {
+    SKIP_UNLESS_SUPPORTED(Capability::FaultInjection);
+    SetCaptureSwitch(path);
+    const CardFixture::Card card = InstallCard();
+    Open();
+    api.ConfigCommPort();
+    cards->FailNthCall(PlatformCall::HeapAllocate, 1);
+    cards->Feed(card, kLost, Delivery::AfterPending);
+    ASSERT_TRUE(WaitForNote("no memory for its record"));
+    FeedAndReceive(card, kStatus, kStatus);
+    EXPECT_EQ(CloseBounded(), 1);
+    const capture::File file = capture::Read(path);
+    ExpectNotesInOrder(capture::Notes(file),
+                       {"dropped a received event packet of 8 bytes: no memory", "port closed"});
+    EXPECT_EQ(capture::Frames(file), expectedFrames) << "the dropped packet is not recorded";
+}
+
+// A write the driver takes only part of: the frame whole, and a note.
+TEST_F(CaptureTest, ShortWriteIsNoted) {
+    SKIP_UNLESS_SUPPORTED(Capability::WriteScripting);
+    SetCaptureSwitch(path);
+    const CardFixture::Card card = InstallCard();
+    Open();
+    api.ConfigCommPort();
+    WriteOutcome outcome;
+    outcome.acceptLimit = 5;
+    cards->ScriptWrite(card, outcome);
+    const h4::Bytes acl = h4::Acl(0x0042, h4::Run(0x30, 12));
+    EXPECT_EQ(SendAndExpect(acl), 5);
+    EXPECT_EQ(CloseBounded(), 1);
+    const capture::File file = capture::Read(path);
+    ExpectNotesInOrder(capture::Notes(file),
+                       {"short write: the driver took 5 of 17 bytes", "port closed"});
+    EXPECT_EQ(capture::Frames(file), expectedFrames);
+}
+
+// Reads that fail in a row: the first is noted, the run's count when it
+// ends.
+TEST_F(CaptureTest, RunOfFailedReadsIsNotedWithItsCount) {
+    SKIP_UNLESS_SUPPORTED(Capability::ExactReadTiming);
+    SetCaptureSwitch(path);
+    const CardFixture::Card card = InstallCard();
+    Open();
+    api.ConfigCommPort();
+    ASSERT_TRUE(cards->WaitForPendingRead(card, kPromptly));
+    cards->FailRead(card, ERROR_GEN_FAILURE, Delivery::AfterPending);
+    ASSERT_TRUE(cards->WaitForPendingRead(card, kPromptly));
+    cards->FailRead(card, ERROR_GEN_FAILURE, Delivery::AtOnce);
+    cards->FailRead(card, ERROR_GEN_FAILURE, Delivery::AtOnce);
+    FeedAndReceive(card, kConnection, kConnection);
+    EXPECT_EQ(CloseBounded(), 1);
+    const capture::File file = capture::Read(path);
+    ExpectNotesInOrder(capture::Notes(file),
+                       {"read failed with error 31; retrying",
+                        "read failed 3 times in a row with error 31", "port closed"});
+    EXPECT_EQ(capture::Frames(file), expectedFrames);
 }
 
 // Nothing that goes wrong with the capture stops the port: packets flow and

@@ -9,6 +9,10 @@
 void SetCaptureSwitch(const std::string& path);
 // Unsets it.
 void ClearCaptureSwitch();
+// Sets and unsets PCMCIA_TRANSPORT_CAPTURE_LIMIT, the size a capture file
+// may reach.
+void SetCaptureLimit(const std::string& limit);
+void ClearCaptureLimit();
 // A file name in the tests' temporary directory, unique to this process.
 std::string TemporaryCapturePath(const std::string& name);
 void RemoveFile(const std::string& path);

@@ -162,7 +162,7 @@ TEST_F(BridgeFailureTest, ASilentControllerDoesNotHoldUpTheEndOfAClient) {
 
 // The library's capture on while a client sends one of the largest frames
 // the bridge passes: the frame goes to the card like any other, and the next
-// client is served.
+// clients are served. Each client's port is a session of one capture file.
 TEST_F(BridgeFailureTest, ALargestFrameWithTheCaptureOnDoesNotWedgeTheBridge) {
     const std::string capture = "/tmp/pcmcia-bridge-capture-" + std::to_string(getpid());
     unlink(capture.c_str());
@@ -176,7 +176,7 @@ TEST_F(BridgeFailureTest, ALargestFrameWithTheCaptureOnDoesNotWedgeTheBridge) {
     setenv("PCMCIA_TRANSPORT_CAPTURE", named.c_str(), 1);
     RunningBridge bridge;
     std::string why;
-    const bool started = bridge.Start(btvirt->BredrSocket(), {"--clients", "2"}, &why);
+    const bool started = bridge.Start(btvirt->BredrSocket(), {"--clients", "3"}, &why);
     unsetenv("PCMCIA_TRANSPORT_CAPTURE");
     ASSERT_TRUE(started) << why;
     {
@@ -197,15 +197,28 @@ TEST_F(BridgeFailureTest, ALargestFrameWithTheCaptureOnDoesNotWedgeTheBridge) {
     }
     EXPECT_NE(bridge.WaitForLogLine("port closed; to the card 2 frames 65534 bytes"), "")
         << bridge.Output();
-    ExpectWorkingClient(bridge.Port());
-    ExpectCleanExit(bridge, "stopped after 2 clients");
+    for (int client = 2; client <= 3; ++client) {
+        ExpectWorkingClient(bridge.Port());
+        EXPECT_NE(bridge.WaitForLogLine("port closed"), "") << bridge.Output();
+    }
+    ExpectCleanExit(bridge, "stopped after 3 clients");
     FILE* file = std::fopen(capture.c_str(), "rb");
     ASSERT_NE(file, nullptr) << "no capture at " << capture;
-    char magic[8] = {};
-    EXPECT_EQ(std::fread(magic, 1, sizeof magic, file), sizeof magic);
+    std::string bytes;
+    char piece[4096];
+    for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;) {
+        bytes.append(piece, got);
+    }
     std::fclose(file);
-    EXPECT_EQ(std::string(magic, 7), "btsnoop");
+    EXPECT_EQ(bytes.rfind("btsnoop", 0), 0u);
+    std::size_t sessions = 0;
+    for (std::size_t at = bytes.find("port opened: "); at != std::string::npos;
+         at = bytes.find("port opened: ", at + 1)) {
+        ++sessions;
+    }
+    EXPECT_EQ(sessions, 3u) << "one file, a session for each client";
     unlink(capture.c_str());
+    unlink((capture + ".1").c_str());
 }
 
 #if !defined(E2E_WINDOWS_BRIDGE_SCRIPT)

@@ -13,14 +13,39 @@ void BridgeTest::TearDownTestSuite() {
     btvirt = nullptr;
 }
 
+namespace {
+
+// Events a client may find ahead of its own answer.
+constexpr int MOST_EARLIER_EVENTS = 16;
+
+}  // namespace
+
 void ExpectWorkingClient(uint16_t port) {
     BridgeClient client;
     std::string why;
     ASSERT_TRUE(client.Connect(port, &why)) << why;
     ASSERT_TRUE(client.Send(ResetCommand()));
-    Bytes answer;
-    ASSERT_TRUE(client.Receive(ResetComplete().size(), &answer));
-    EXPECT_EQ(answer, ResetComplete());
+    // The card is the same controller for every client: the answer to a
+    // command that the last client sent just before it left can still be on
+    // its way and come first, as a host stack opening the card may find.
+    // What is matched is the answer to this Reset, by its opcode.
+    const Bytes complete = ResetComplete();
+    for (int skipped = 0; skipped <= MOST_EARLIER_EVENTS; ++skipped) {
+        Bytes header;
+        Bytes parameters;
+        ASSERT_TRUE(client.Receive(3, &header));
+        ASSERT_EQ(header[0], 0x04) << "the card sent a packet that is not an event";
+        ASSERT_TRUE(client.Receive(header[2], &parameters));
+        Bytes event = header;
+        event.insert(event.end(), parameters.begin(), parameters.end());
+        const bool answersReset = header[1] == complete[1] && event.size() >= 6 &&
+                                  event[4] == complete[4] && event[5] == complete[5];
+        if (answersReset) {
+            EXPECT_EQ(event, complete);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no answer to Reset among " << MOST_EARLIER_EVENTS + 1 << " events";
 }
 
 void ExpectCleanExit(RunningBridge& bridge, const std::string& lastLine) {

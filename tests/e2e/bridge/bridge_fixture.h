@@ -20,7 +20,8 @@ class BridgeTest : public ::testing::Test {
 };
 
 // A client that resets the controller through the bridge and gets the
-// controller's answer: the card works for it.
+// controller's answer (after any answers to an earlier client's last
+// commands): the card works for it.
 void ExpectWorkingClient(uint16_t port);
 
 // The bridge exits by itself with status 0, its output holding lastLine.

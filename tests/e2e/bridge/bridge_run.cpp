@@ -40,6 +40,10 @@ bool RunningBridge::Launch(const std::string& controllerSocket,
                                      controllerSocket};
 #endif
     argv.insert(argv.end(), options.begin(), options.end());
+    if (!input_.empty()) {
+        // bash gives the bridge its standard input ($0: the path).
+        argv.insert(argv.begin(), {"bash", "-c", "exec \"$@\" <\"$0\"", input_});
+    }
     return process_.Start(argv, why);
 }
 

@@ -32,6 +32,9 @@ class RunningBridge {
     // Starts it without waiting for it to listen.
     bool Launch(const std::string& controllerSocket, const std::vector<std::string>& options,
                 std::string* why);
+    // The next start reads the bridge's standard input from path (a FIFO
+    // the test holds open, for --stop-at-eof) instead of /dev/null.
+    void ReadInputFrom(const std::string& path) { input_ = path; }
     uint16_t Port() const { return port_; }
 
     // The next "hci-bridge: " line that contains needle, waiting until the
@@ -48,6 +51,7 @@ class RunningBridge {
   private:
     ChildProcess process_;
     uint16_t port_ = 0;
+    std::string input_;
 };
 
 // A TCP client of the bridge. Every receive is bounded by BRIDGE_WAIT_LIMIT.

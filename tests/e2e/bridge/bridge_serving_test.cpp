@@ -2,6 +2,7 @@
 // a main thread that never spins while clients wait, a stop that ends even a
 // session whose card takes nothing, and the endpoint that serves only the
 // bridge's own user.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -314,6 +315,30 @@ std::vector<std::string> ProbeLines(const std::string& output, const std::string
     return found;
 }
 
+// Reset's answer as pipe-probe prints it, after "answer".
+std::vector<std::string> ResetCompleteAsProbed() {
+    std::string answer;
+    for (const uint8_t byte : ResetComplete()) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", byte);
+        answer += hex;
+    }
+    return {answer};
+}
+
+// Runs pipe-probe against the pipe NAME in the bridge's prefix; true if it
+// ran to its end, output holding what it printed (or why it did not run).
+bool RunPipeProbe(const std::string& name, std::string* output) {
+    ChildProcess probe;
+    int exitCode = -1;
+    if (!probe.Start({"bash", E2E_WINDOWS_PIPE_PROBE_SCRIPT, E2E_WINDOWS_PREFIX, name}, output)) {
+        return false;
+    }
+    const bool ended = probe.Wait(BridgeDeadline(), &exitCode);
+    *output = probe.Out() + probe.Err() + (ended ? "" : "(the probe did not end)");
+    return ended && exitCode == 0;
+}
+
 TEST_F(BridgeServingTest, ThePipeIsTheBridgesOwnAndServesItsOwner) {
     const std::string name = "pcmcia-bridge-test-" + std::to_string(getpid());
     RunningBridge bridge;
@@ -334,13 +359,8 @@ TEST_F(BridgeServingTest, ThePipeIsTheBridgesOwnAndServesItsOwner) {
     EXPECT_EQ(exitCode, 69) << second.Output();
     EXPECT_NE(second.Output().find(path + " is in use"), std::string::npos) << second.Output();
 
-    ChildProcess probe;
-    ASSERT_TRUE(
-        probe.Start({"bash", E2E_WINDOWS_PIPE_PROBE_SCRIPT, E2E_WINDOWS_PREFIX, name}, &why))
-        << why;
-    ASSERT_TRUE(probe.Wait(BridgeDeadline(), &exitCode)) << "the probe did not end";
-    const std::string output = probe.Out() + probe.Err();
-    ASSERT_EQ(exitCode, 0) << output;
+    std::string output;
+    ASSERT_TRUE(RunPipeProbe(name, &output)) << output;
 
     // The descriptor as read back: protected, network logons denied, and
     // the bridge's user the one that is allowed anything.
@@ -353,14 +373,62 @@ TEST_F(BridgeServingTest, ThePipeIsTheBridgesOwnAndServesItsOwner) {
     EXPECT_EQ(entries[1].compare(0, 7 + user[0].size(), "allow " + user[0] + " "), 0) << output;
 
     // The owner is served through the pipe.
-    std::string answer;
-    for (const uint8_t byte : ResetComplete()) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02x", byte);
-        answer += hex;
-    }
-    EXPECT_EQ(ProbeLines(output, "answer"), std::vector<std::string>{answer}) << output;
+    EXPECT_EQ(ProbeLines(output, "answer"), ResetCompleteAsProbed()) << output;
     ExpectCleanExit(bridge, "stopped after 1 client");
+}
+
+// Each client takes the instance that waits and leaves a new one waiting:
+// clients that follow one another are each served.
+TEST_F(BridgeServingTest, PipeClientsOneAfterAnotherAreEachServed) {
+    constexpr int ROUNDS = 3;
+    const std::string name = "pcmcia-bridge-rounds-" + std::to_string(getpid());
+    RunningBridge bridge;
+    std::string why;
+    ASSERT_TRUE(bridge.Start(btvirt->BredrSocket(),
+                             {"--local", name, "--clients", std::to_string(ROUNDS)}, &why))
+        << why;
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::string output;
+        ASSERT_TRUE(RunPipeProbe(name, &output)) << "round " << round << ": " << output;
+        EXPECT_EQ(ProbeLines(output, "answer"), ResetCompleteAsProbed())
+            << "round " << round << ": " << output;
+    }
+    ExpectCleanExit(bridge, "stopped after 3 clients");
+}
+
+// A stop (here the end of the bridge's input) while a pipe client's
+// session waits for it to send: the wait ends from the main thread, the
+// session closes the port and the client sees its pipe end.
+TEST_F(BridgeServingTest, AStopEndsThePipeSessionThatWaitsForItsClient) {
+    const std::string name = "pcmcia-bridge-stop-" + std::to_string(getpid());
+    const std::string fifo = "/tmp/pcmcia-bridge-input-" + std::to_string(getpid());
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    // Read and write: opening does not wait for the bridge to open it.
+    int input = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(input, 0) << std::strerror(errno);
+    RunningBridge bridge;
+    bridge.ReadInputFrom(fifo);
+    std::string why;
+    const bool started =
+        bridge.Start(btvirt->BredrSocket(), {"--local", name, "--stop-at-eof"}, &why);
+    unlink(fifo.c_str());
+    ASSERT_TRUE(started) << why;
+
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start(
+        {"bash", E2E_WINDOWS_PIPE_PROBE_SCRIPT, E2E_WINDOWS_PREFIX, name, "--hold"}, &why))
+        << why;
+    std::string line;
+    ASSERT_TRUE(probe.WaitForLine("answer", BridgeDeadline(), &line)) << probe.Out() << probe.Err();
+    close(input);
+    EXPECT_NE(bridge.WaitForLogLine("the bridge is stopping; connection closed, port closed"), "")
+        << bridge.Output();
+    ExpectCleanExit(bridge, "stopped after 1 client");
+    int exitCode = -1;
+    ASSERT_TRUE(probe.Wait(BridgeDeadline(), &exitCode)) << "the probe did not end";
+    EXPECT_EQ(exitCode, 0) << probe.Out() << probe.Err();
+    EXPECT_EQ(ProbeLines(probe.Out(), "ended"), std::vector<std::string>{""}) << probe.Out();
 }
 
 // One client at a time across TCP and the pipe: a pipe client that comes
@@ -378,14 +446,8 @@ TEST_F(BridgeServingTest, APipeClientWhileATcpClientIsServedIsRefused) {
     Bytes answer;
     ASSERT_TRUE(served.Receive(ResetComplete().size(), &answer));
 
-    ChildProcess probe;
-    ASSERT_TRUE(
-        probe.Start({"bash", E2E_WINDOWS_PIPE_PROBE_SCRIPT, E2E_WINDOWS_PREFIX, name}, &why))
-        << why;
-    int exitCode = -1;
-    ASSERT_TRUE(probe.Wait(BridgeDeadline(), &exitCode)) << "the probe did not end";
-    const std::string output = probe.Out() + probe.Err();
-    ASSERT_EQ(exitCode, 0) << output;
+    std::string output;
+    ASSERT_TRUE(RunPipeProbe(name, &output)) << output;
     EXPECT_EQ(ProbeLines(output, "text "),
               std::vector<std::string>{"hci-bridge: refused: another client is using the card"})
         << output;

@@ -8,13 +8,16 @@
 //   answer HEX...             an event: its first 7 bytes (Reset's answer)
 //   text LINE                 anything else (a refusal): all of it, up to
 //                             the end of the pipe
-// Exit 0 once all that is printed; 1 (with why on stderr) if a step failed.
+// With --hold it then reads on until the bridge ends the pipe, and prints
+// "ended". Exit 0 once all that is printed; 1 (with why on stderr) if a step
+// failed.
 #include <windows.h>
 
 #include <aclapi.h>
 #include <sddl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,8 +93,9 @@ bool PrintDescriptor(HANDLE pipe) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: pipe-probe NAME\n");
+    const bool hold = argc == 3 && std::strcmp(argv[2], "--hold") == 0;
+    if (argc != 2 && !hold) {
+        std::fprintf(stderr, "usage: pipe-probe NAME [--hold]\n");
         return 64;
     }
     const std::string path = std::string("\\\\.\\pipe\\") + argv[1];
@@ -130,6 +134,13 @@ int main(int argc, char** argv) {
         answer += hex;
     }
     std::printf("%s\n", text.empty() ? answer.c_str() : text.c_str());
+    std::fflush(stdout);
+    // Then, with --hold, stays until the bridge ends the pipe.
+    if (hold) {
+        while (ReadFile(pipe, &byte, 1, &count, nullptr) && count == 1) {
+        }
+        std::printf("ended\n");
+    }
     CloseHandle(pipe);
     return 0;
 }

@@ -72,7 +72,7 @@ bool SetUpPort(PortContext& port) {
     const int32_t stopBefore = transportState.stopRcvThread.exchange(0);
     if (!StartRcvThread()) {
         transportState.stopRcvThread.store(stopBefore);
-        CaptureStop();
+        CaptureDiscard();
         return false;
     }
     return true;

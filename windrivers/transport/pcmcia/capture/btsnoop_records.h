@@ -19,6 +19,7 @@ constexpr std::size_t NEW_INDEX_SIZE = 16;
 // are also in the rows of h4_kinds.h, which the capture takes them from.
 enum Opcode : uint16_t {
     NEW_INDEX = 0,
+    DELETE_INDEX = 1,
     COMMAND = 2,
     EVENT = 3,
     ACL_TX = 4,

@@ -31,8 +31,8 @@ constexpr std::size_t MAX_PRIVATE_RECORD = 257;
 // senders use it only under that lock, so a log is never freed under them.
 std::atomic<CaptureLog*> activeLog{nullptr};
 CaptureLock publishLock;
-// Under publishLock: the number of the capture now on, for the tickets of
-// sends.
+// Under publishLock: the number of the capture now on, counted from 1 in a
+// process; also the tickets of sends.
 uint32_t session = 0;
 
 // The receive thread's alone: the run of identical read failures, and the
@@ -172,15 +172,20 @@ void CaptureStart(const char* devicePath) {
         return;
     }
     readRun = ReadRun{};
+    publishLock.Enter();
+    const uint32_t number = ++session;
+    publishLock.Leave();
     counters.Reset();
     coalescer = NoteCoalescer{};
     char privacy[16];
     headersOnly.store(CaptureSetting(CAPTURE_PRIVACY_VARIABLE, privacy, sizeof privacy) &&
                       PrivacyAsked(privacy));
+    // Each session starts as a controller of its own in the monitor's view.
     uint8_t newIndex[btsnoop::NEW_INDEX_SIZE];
     btsnoop::PutNewIndex(newIndex, "pcmcia");
     LogRecord(*log, btsnoop::NEW_INDEX, newIndex, sizeof newIndex);
-    Note(*log, NoteText().Add("port opened: ").Add(devicePath));
+    Note(*log,
+         NoteText().Add("port opened: ").Add(devicePath).Add(" (session ").Add(number).Add(")"));
     HostFacts facts;
     GatherHostFacts(&facts);
     NoteText host;
@@ -192,24 +197,37 @@ void CaptureStart(const char* devicePath) {
 
     publishLock.Enter();
     activeLog.store(log);
-    ++session;
     publishLock.Leave();
     transportState.rcvTap = &CAPTURE_TAP;
 }
 
-void CaptureStop() {
+namespace {
+
+CaptureLog* Unpublish() {
     CaptureLog* log = activeLog.load();
     if (log == nullptr) {
-        return;
+        return nullptr;
     }
     transportState.rcvTap = nullptr;
-    // The receive thread has ended: its run of failures is this thread's
-    // to close.
-    EndFailureRun();
-    EndCoalescedRuns(0, true);
     publishLock.Enter();
     activeLog.store(nullptr);
     publishLock.Leave();
+    return log;
+}
+
+}  // namespace
+
+void CaptureStop() {
+    // The receive thread has ended: its run of failures is this thread's
+    // to close.
+    if (activeLog.load() != nullptr) {
+        EndFailureRun();
+        EndCoalescedRuns(0, true);
+    }
+    CaptureLog* log = Unpublish();
+    if (log == nullptr) {
+        return;
+    }
     NoteText totals;
     AddSessionTotals(totals.Add("session totals: "), counters.Totals());
     // What the receive thread had of a packet that never finished.
@@ -220,7 +238,20 @@ void CaptureStop() {
     }
     Note(*log, totals);
     Note(*log, NoteText().Add("port closed"));
+    LogRecord(*log, btsnoop::DELETE_INDEX, nullptr, 0);
     StopCaptureLog(log);
+}
+
+void CaptureDiscard() {
+    CaptureLog* log = Unpublish();
+    if (log == nullptr) {
+        return;
+    }
+    StopCaptureLog(log, true);
+    // The next port's session is the one this should have been.
+    publishLock.Enter();
+    --session;
+    publishLock.Leave();
 }
 
 uint32_t CaptureSending(const uint8_t* frame, uint16_t length) {

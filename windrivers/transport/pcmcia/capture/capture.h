@@ -24,6 +24,11 @@
 //   host's process.
 // - Close waits a bounded time for the writer; one stuck in a write
 //   finishes alone, and no new capture starts until it has.
+// - Files: each port's session is appended to one file per process; the
+//   file a previous process left moves aside to NAME.1, and so does a file
+//   that reaches the limit setting. Another process writing NAME leaves it
+//   alone (this one writes NAME.<process id>). When a capture cannot start
+//   or stops, one line says so in the debugger's output.
 //
 // Every function here does nothing while no capture is on.
 #ifndef PCMCIA_CAPTURE_H
@@ -40,6 +45,11 @@ void CaptureStart(const char* devicePath);
 // everything still buffered written out, the file closed (the wait for the
 // writer is bounded).
 void CaptureStop();
+
+// OpenCommPort, when it fails after CaptureStart: the capture ends without
+// a trace, every file as it was, and the next port's session takes its
+// number.
+void CaptureDiscard();
 
 // SendDataToInt, before the write: the frame as the host gave it. Returns
 // the send's ticket for CaptureSendEnded.

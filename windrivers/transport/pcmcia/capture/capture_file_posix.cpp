@@ -3,22 +3,19 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 
-#include "shared_heap.h"
-
-struct CaptureFile {
-    int fd;
-    uint64_t size;
-};
+#include "platform.h"
 
 bool CapturePathFromEnvironment(char* path, std::size_t size) {
     const char* value = std::getenv(CAPTURE_VARIABLE);
@@ -33,30 +30,85 @@ bool CapturePathFromEnvironment(char* path, std::size_t size) {
     return true;
 }
 
-CaptureFile* OpenCaptureFile(const char* path) {
-    // Without a reader a FIFO opened without O_NONBLOCK waits for one; with
-    // it, the open fails (ENXIO). Writes then block again: only the writer
-    // thread waits for them.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+uint64_t CaptureLimitFromEnvironment() {
+    return ParseCaptureLimit(std::getenv(CAPTURE_LIMIT_VARIABLE));
+}
+
+namespace {
+
+int Descriptor(const CaptureFile* file) { return static_cast<int>(file->handle); }
+
+// Opened without O_NONBLOCK, a FIFO without a reader waits for one; with it,
+// the open fails (ENXIO). Writes then block again: only the writer thread
+// waits for them. A regular file is this process's alone once locked.
+CaptureOpen OpenAt(CaptureFile* file, const char* path, int flags, uint32_t* error) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0644);
     if (fd < 0) {
-        return nullptr;
+        *error = static_cast<uint32_t>(errno);
+        return CaptureOpen::Failed;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    struct stat status {};
+    const int mode = fcntl(fd, F_GETFL);
+    if (mode < 0 || fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) < 0 || fstat(fd, &status) != 0) {
+        *error = static_cast<uint32_t>(errno);
         close(fd);
-        return nullptr;
+        return CaptureOpen::Failed;
     }
-    void* block = SharedHeapAllocate(sizeof(CaptureFile));
-    if (block == nullptr) {
+    const bool regular = S_ISREG(status.st_mode);
+    if (regular && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *error = static_cast<uint32_t>(errno);
         close(fd);
-        return nullptr;
+        return errno == EWOULDBLOCK ? CaptureOpen::InUse : CaptureOpen::Failed;
     }
-    return new (block) CaptureFile{fd, 0};
+    file->handle = fd;
+    file->size = regular ? static_cast<uint64_t>(status.st_size) : 0;
+    file->regular = regular;
+    if (regular && lseek(fd, 0, SEEK_END) < 0) {
+        *error = static_cast<uint32_t>(errno);
+        close(fd);
+        return CaptureOpen::Failed;
+    }
+    return CaptureOpen::Opened;
+}
+
+}  // namespace
+
+CaptureOpen OpenCaptureFile(CaptureFile* file, const char* path, bool fresh, uint32_t* error) {
+    const CaptureOpen opened = OpenAt(file, path, 0, error);
+    if (opened != CaptureOpen::Opened || !fresh || !file->regular || file->size == 0) {
+        return opened;
+    }
+    if (!MoveCaptureFileAside(file, path, error)) {
+        CloseCaptureFile(file);
+        return *error == EWOULDBLOCK ? CaptureOpen::InUse : CaptureOpen::Failed;
+    }
+    return CaptureOpen::Opened;
+}
+
+bool MoveCaptureFileAside(CaptureFile* file, const char* path, uint32_t* error) {
+    char aside[CAPTURE_PATH_SIZE];
+    if (!CapturePathWith(aside, sizeof aside, path, ".1")) {
+        *error = ENAMETOOLONG;
+        return false;
+    }
+    // The open file keeps its lock under its new name until the new one
+    // holds one.
+    if (rename(path, aside) != 0) {
+        *error = static_cast<uint32_t>(errno);
+        return false;
+    }
+    CaptureFile fresh{};
+    if (OpenAt(&fresh, path, O_TRUNC, error) != CaptureOpen::Opened) {
+        return false;
+    }
+    CloseCaptureFile(file);
+    *file = fresh;
+    return true;
 }
 
 bool WriteCaptureFile(CaptureFile* file, const uint8_t* bytes, std::size_t count, uint32_t* error) {
     while (count > 0) {
-        const ssize_t written = write(file->fd, bytes, count);
+        const ssize_t written = write(Descriptor(file), bytes, count);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -71,11 +123,9 @@ bool WriteCaptureFile(CaptureFile* file, const uint8_t* bytes, std::size_t count
     return true;
 }
 
-uint64_t CaptureFileSize(const CaptureFile* file) { return file->size; }
-
 bool CutCaptureFile(CaptureFile* file, uint64_t size) {
-    if (ftruncate(file->fd, static_cast<off_t>(size)) != 0 ||
-        lseek(file->fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+    if (!file->regular || ftruncate(Descriptor(file), static_cast<off_t>(size)) != 0 ||
+        lseek(Descriptor(file), static_cast<off_t>(size), SEEK_SET) < 0) {
         return false;
     }
     file->size = size;
@@ -83,9 +133,14 @@ bool CutCaptureFile(CaptureFile* file, uint64_t size) {
 }
 
 void CloseCaptureFile(CaptureFile* file) {
-    close(file->fd);
-    SharedHeapRelease(file);
+    close(Descriptor(file));
+    file->handle = -1;
 }
+
+uint32_t CaptureProcessId() { return static_cast<uint32_t>(getpid()); }
+
+// The stand-in keeps the line where the tests can see it.
+void CaptureDebugLine(const char* line) { OutputDebugStringA(line); }
 
 void PrepareCaptureWriterThread() {
     // Both signals go to the thread whose write raised them; blocked here,

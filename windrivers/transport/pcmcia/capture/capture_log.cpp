@@ -1,5 +1,6 @@
 #include "capture_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -19,9 +20,8 @@ constexpr std::size_t LARGEST_RECORD = btsnoop::RECORD_HEADER_SIZE + 65534;
 constexpr std::size_t BUFFER_SIZE = std::size_t{256} * 1024;
 // From here on the writer is woken at once.
 constexpr std::size_t HIGH_WATER = BUFFER_SIZE / 2;
-static_assert(LARGEST_RECORD + btsnoop::FILE_HEADER_SIZE <= BUFFER_SIZE,
-              "every record fits an empty buffer whole");
-constexpr std::size_t MAX_PATH_LENGTH = 1024;
+static_assert(LARGEST_RECORD <= BUFFER_SIZE, "every record fits an empty buffer whole");
+constexpr std::size_t MAX_PATH_LENGTH = CAPTURE_PATH_SIZE;
 constexpr unsigned WRITER_POLL_MS = 10;
 
 // What the writer has been told since its last swap.
@@ -43,9 +43,10 @@ struct CaptureLog {
     uint32_t dropped;   // records dropped since the last swap
     uint64_t droppedBytes;
     Wake wake;
-    bool stopped;             // the file failed or never opened: nothing more is kept
-    bool fileHeaderBuffered;  // the next batch begins with the file header
-    bool closing;             // StopCaptureLog has begun: the writer writes the rest and ends
+    bool stopped;    // the file failed or never opened: nothing more is kept
+    bool closing;    // StopCaptureLog has begun: the writer writes the rest and ends
+    bool discarded;  // the port did not open: nothing at all is written
+    uint64_t limit;  // the size a file may reach before it moves aside
 
     HANDLE wakeWriter;  // auto-reset
     HANDLE writerDone;  // manual reset, set by the writer as it finishes
@@ -117,15 +118,6 @@ void Leave(CaptureLog& log, bool wake) {
     }
 }
 
-// A note written by the writer itself, straight to the file.
-bool WriteNote(CaptureFile* file, const NoteText& note, uint64_t time, uint32_t* error) {
-    uint8_t record[btsnoop::RECORD_HEADER_SIZE + NoteText::CAPACITY];
-    btsnoop::PutRecordHeader(record, static_cast<uint32_t>(note.Size()), btsnoop::SYSTEM_NOTE,
-                             time);
-    std::memcpy(record + btsnoop::RECORD_HEADER_SIZE, note.Text(), note.Size());
-    return WriteCaptureFile(file, record, btsnoop::RECORD_HEADER_SIZE + note.Size(), error);
-}
-
 // What one swap handed the writer.
 struct Batch {
     const uint8_t* bytes;
@@ -134,14 +126,11 @@ struct Batch {
     uint64_t droppedBytes;
     uint64_t time;  // the last record's: the drop note goes between it and the next
     bool last;      // the log is closing: nothing comes after this batch
-    bool startsFile;
 };
 
 Batch Swap(CaptureLog& log) {
     log.lock.Enter();
-    Batch batch{log.active,   log.used,    log.dropped,           log.droppedBytes,
-                log.lastTime, log.closing, log.fileHeaderBuffered};
-    log.fileHeaderBuffered = false;
+    Batch batch{log.active, log.used, log.dropped, log.droppedBytes, log.lastTime, log.closing};
     log.active = log.spare;
     log.spare = const_cast<uint8_t*>(batch.bytes);
     log.used = 0;
@@ -152,17 +141,45 @@ Batch Swap(CaptureLog& log) {
     return batch;
 }
 
-// The length of the whole records at the start of batch that fit in
-// written bytes.
-std::size_t WholeRecords(const Batch& batch, uint64_t written) {
-    std::size_t whole = batch.startsFile ? btsnoop::FILE_HEADER_SIZE : 0;
-    if (written < whole) {
-        return 0;
+// The file this process writes, kept from one log to the next (one writer
+// at a time touches it): later sessions append to it, and it is the
+// process's own file (with the process id) once another process held the
+// one the switch names.
+struct ProcessFile {
+    char switchPath[CAPTURE_PATH_SIZE];  // as the switch named it
+    char path[CAPTURE_PATH_SIZE];        // the file written
+    bool started;                        // this process has written it
+};
+ProcessFile processFile;
+
+bool SamePath(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b) {
+        if (*a == '\0') {
+            return true;
+        }
     }
-    while (whole + btsnoop::RECORD_HEADER_SIZE <= batch.count) {
+    return false;
+}
+
+// One line of the library's own, for the debugger's output.
+void SayOnce(const char* what, const char* path, const char* after, uint32_t error) {
+    NoteText line;
+    line.Add("pcmcia_transport: ").Add(what).Add(path).Add(after);
+    if (error != 0) {
+        line.Add(" (error ").Add(error).Add(")");
+    }
+    CaptureDebugLine(line.Add("\n").Text());
+}
+
+// The length of the whole records from offset on in batch that fit in
+// room bytes.
+std::size_t WholeRecords(const Batch& batch, std::size_t offset, uint64_t room) {
+    std::size_t whole = 0;
+    while (offset + whole + btsnoop::RECORD_HEADER_SIZE <= batch.count) {
+        const uint8_t* header = batch.bytes + offset + whole;
         const std::size_t next =
-            whole + btsnoop::RECORD_HEADER_SIZE + btsnoop::IncludedLength(batch.bytes + whole);
-        if (next > written) {
+            whole + btsnoop::RECORD_HEADER_SIZE + btsnoop::IncludedLength(header);
+        if (next > room) {
             break;
         }
         whole = next;
@@ -170,79 +187,218 @@ std::size_t WholeRecords(const Batch& batch, uint64_t written) {
     return whole;
 }
 
-// After a failed write: the file cut back to its last whole record, and a
-// note saying why the capture stops, if one still fits.
-void EndWithStopNote(CaptureFile* file, const Batch& batch, uint64_t batchStart, uint32_t error) {
-    const uint64_t whole = batchStart + WholeRecords(batch, CaptureFileSize(file) - batchStart);
-    if (!CutCaptureFile(file, whole)) {
-        return;
-    }
-    NoteText note;
-    note.Add("capture stopped: writing the file failed (error ").Add(error).Add(")");
-    uint32_t ignored = 0;
-    if (!WriteNote(file, note, batch.time, &ignored)) {
-        CutCaptureFile(file, whole);
-    }
-}
+// The writer's side: the file and whether it still takes records.
+struct Writer {
+    CaptureLog& log;
+    CaptureFile file{};
+    bool open = false;
+    bool failed = false;
+    uint64_t limit;
 
-// Writes one batch; false once the file has failed.
-bool WriteBatch(CaptureFile* file, const Batch& batch) {
-    const uint64_t batchStart = CaptureFileSize(file);
-    uint32_t error = 0;
-    if (batch.count > 0 && !WriteCaptureFile(file, batch.bytes, batch.count, &error)) {
-        EndWithStopNote(file, batch, batchStart, error);
-        return false;
+    Writer(CaptureLog& forLog, uint64_t sizeLimit) : log(forLog), limit(sizeLimit) {}
+
+    bool Write(const void* bytes, std::size_t count, uint32_t* error) {
+        return WriteCaptureFile(&file, static_cast<const uint8_t*>(bytes), count, error);
     }
-    if (batch.dropped > 0) {
-        NoteText note;
-        note.Add("capture dropped ")
-            .Add(batch.dropped)
-            .Add(batch.dropped == 1 ? " record" : " records");
-        note.Add(" (").Add(static_cast<uint32_t>(batch.droppedBytes)).Add(" bytes)");
-        note.Add(": its file could not keep up");
-        const uint64_t noteStart = CaptureFileSize(file);
-        if (!WriteNote(file, note, batch.time, &error)) {
-            CutCaptureFile(file, noteStart);
-            EndWithStopNote(file, Batch{}, CaptureFileSize(file), error);
+
+    bool WriteNote(const NoteText& note, uint64_t time, uint32_t* error) {
+        uint8_t record[btsnoop::RECORD_HEADER_SIZE + NoteText::CAPACITY];
+        btsnoop::PutRecordHeader(record, static_cast<uint32_t>(note.Size()), btsnoop::SYSTEM_NOTE,
+                                 time);
+        std::memcpy(record + btsnoop::RECORD_HEADER_SIZE, note.Text(), note.Size());
+        return Write(record, btsnoop::RECORD_HEADER_SIZE + note.Size(), error);
+    }
+
+    // A new file starts with the format's header.
+    bool StartFileIfEmpty(uint32_t* error) {
+        if (file.size != 0) {
+            return true;
+        }
+        uint8_t header[btsnoop::FILE_HEADER_SIZE];
+        btsnoop::PutFileHeader(header);
+        return Write(header, sizeof header, error);
+    }
+
+    // The process's file, or its own one when another process holds that.
+    bool Open() {
+        if (!SamePath(processFile.switchPath, log.path)) {
+            std::memcpy(processFile.switchPath, log.path, sizeof log.path);
+            std::memcpy(processFile.path, log.path, sizeof log.path);
+            processFile.started = false;
+        }
+        uint32_t error = 0;
+        CaptureOpen opened = OpenCaptureFile(&file, processFile.path, !processFile.started, &error);
+        if (opened == CaptureOpen::InUse && SamePath(processFile.path, log.path)) {
+            NoteText pid;
+            pid.Add(".").Add(CaptureProcessId());
+            if (CapturePathWith(processFile.path, sizeof processFile.path, log.path, pid.Text())) {
+                SayOnce("capture file in use by another process: ", log.path,
+                        ", this one writes it with its process id", 0);
+                processFile.started = false;
+                opened = OpenCaptureFile(&file, processFile.path, true, &error);
+            }
+        }
+        if (opened != CaptureOpen::Opened) {
+            SayOnce("no capture: cannot write ", processFile.path, "", error);
             return false;
         }
+        processFile.started = true;
+        open = true;
+        if (!StartFileIfEmpty(&error)) {
+            Stop(file.size, 0, error);
+            return false;
+        }
+        return true;
     }
-    return true;
+
+    // A write failed: the file is cut back to its last whole record (whole
+    // is where that ends) and ends with a note saying why, where one fits.
+    void Stop(uint64_t whole, uint64_t time, uint32_t error) {
+        failed = true;
+        SayOnce("capture stopped: writing ", processFile.path, " failed", error);
+        if (!CutCaptureFile(&file, whole) && file.regular) {
+            return;
+        }
+        NoteText note;
+        note.Add("capture stopped: writing the file failed (error ").Add(error).Add(")");
+        uint32_t ignored = 0;
+        if (!WriteNote(note, time, &ignored)) {
+            CutCaptureFile(&file, whole);
+        }
+    }
+
+    // The file reached its bound: it moves aside, and the session goes on
+    // in a new one.
+    bool Rotate(uint64_t time, uint32_t* error) {
+        if (!MoveCaptureFileAside(&file, processFile.path, error) || !StartFileIfEmpty(error)) {
+            return false;
+        }
+        uint8_t index[btsnoop::RECORD_HEADER_SIZE + btsnoop::NEW_INDEX_SIZE];
+        btsnoop::PutRecordHeader(index, btsnoop::NEW_INDEX_SIZE, btsnoop::NEW_INDEX, time);
+        btsnoop::PutNewIndex(index + btsnoop::RECORD_HEADER_SIZE, "pcmcia");
+        NoteText note;
+        note.Add("capture continued: the file reached its bound of ")
+            .Add(static_cast<uint32_t>(limit))
+            .Add(" bytes; what came before is in the file of the same name with .1 added");
+        return Write(index, sizeof index, error) && WriteNote(note, time, error);
+    }
+
+    // One batch, in whole records, rotating at the bound; false once the
+    // file has failed.
+    bool WriteBatch(const Batch& batch) {
+        std::size_t offset = 0;
+        uint32_t error = 0;
+        while (offset < batch.count) {
+            const uint64_t room = limit > file.size ? limit - file.size : 0;
+            std::size_t take =
+                file.regular ? WholeRecords(batch, offset, room) : batch.count - offset;
+            if (take == 0) {
+                if (file.size > btsnoop::FILE_HEADER_SIZE) {
+                    if (!Rotate(batch.time, &error)) {
+                        Stop(file.size, batch.time, error);
+                        return false;
+                    }
+                    continue;
+                }
+                // A record larger than the bound goes whole into a file of its own.
+                take = WholeRecords(batch, offset, UINT64_MAX);
+                take = take == 0 ? batch.count - offset : std::min(take, RecordAt(batch, offset));
+            }
+            const uint64_t start = file.size;
+            if (!Write(batch.bytes + offset, take, &error)) {
+                const uint64_t written = file.size - start;
+                Stop(start + WholeRecords(batch, offset, written), batch.time, error);
+                return false;
+            }
+            offset += take;
+        }
+        if (batch.dropped > 0) {
+            NoteText note;
+            note.Add("capture dropped ")
+                .Add(batch.dropped)
+                .Add(batch.dropped == 1 ? " record" : " records");
+            note.Add(" (").Add(static_cast<uint32_t>(batch.droppedBytes)).Add(" bytes)");
+            note.Add(": its file could not keep up");
+            const uint64_t start = file.size;
+            if (!WriteNote(note, batch.time, &error)) {
+                Stop(start, batch.time, error);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static std::size_t RecordAt(const Batch& batch, std::size_t offset) {
+        return btsnoop::RECORD_HEADER_SIZE + btsnoop::IncludedLength(batch.bytes + offset);
+    }
+};
+
+// The period from now, ended early only when the buffer fills or the log
+// closes. The event may still be set from the record that woke this thread
+// (or one that came before it waited): a wake-up alone does not end it.
+void WaitOutThePeriod(CaptureLog& log) {
+    const uint64_t start = CaptureClockMicroseconds();
+    for (int wakeUps = 0; wakeUps < 3; ++wakeUps) {
+        const uint64_t now = CaptureClockMicroseconds();
+        const uint64_t waited = now > start ? (now - start) / 1000 : 0;
+        if (waited >= WRITE_PERIOD_MS) {
+            return;
+        }
+        WaitForSingleObject(log.wakeWriter, static_cast<DWORD>(WRITE_PERIOD_MS - waited));
+        log.lock.Enter();
+        const bool cut = log.closing || log.wake == Wake::Urgent;
+        log.lock.Leave();
+        if (cut) {
+            return;
+        }
+    }
 }
 
 void WriteUntilClosed(CaptureLog& log) {
     PrepareCaptureWriterThread();
-    CaptureFile* file = OpenCaptureFile(log.path);
-    bool failed = file == nullptr;
+    Writer writer(log, log.limit);
+    bool periodOver = false;
     for (;;) {
         log.lock.Enter();
-        if (failed) {
+        if (writer.failed) {
             log.stopped = true;
         }
         const bool closing = log.closing;
+        const bool discarded = log.discarded;
         const bool waiting = log.used > 0;
         const bool urgent = log.wake == Wake::Urgent;
         log.lock.Leave();
-        if (!closing) {
-            if (failed || !waiting) {
+        if (discarded && !writer.open) {
+            // The port never opened: no file is touched.
+            return;
+        }
+        if (!closing && !periodOver) {
+            if (writer.failed || !waiting) {
                 WaitForSingleObject(log.wakeWriter, INFINITE);
                 continue;
             }
             if (!urgent) {
-                // Ends early when the buffer fills or the log closes.
-                WaitForSingleObject(log.wakeWriter, WRITE_PERIOD_MS);
+                WaitOutThePeriod(log);
+                periodOver = true;
+                continue;
             }
         }
+        periodOver = false;
+        // Opened once there is something to write: a port whose open fails
+        // at once leaves every file as it was.
+        if (!writer.open && !writer.failed && !writer.Open()) {
+            writer.failed = true;
+        }
         const Batch batch = Swap(log);
-        if (!failed && !WriteBatch(file, batch)) {
-            failed = true;
+        if (!writer.failed && !writer.WriteBatch(batch)) {
+            writer.failed = true;
         }
         if (batch.last) {
             break;
         }
     }
-    if (file != nullptr) {
-        CloseCaptureFile(file);
+    if (writer.open) {
+        CloseCaptureFile(&writer.file);
     }
 }
 
@@ -300,26 +456,28 @@ bool StartWriterThread(CaptureLog& log) {
 CaptureLog* StartCaptureLog(const char* path) {
     const std::size_t length = std::strlen(path);
     if (length >= MAX_PATH_LENGTH) {
+        SayOnce("no capture: the path is too long: ", path, "", 0);
         return nullptr;
     }
     void* block = SharedHeapAllocate(sizeof(CaptureLog));
     if (block == nullptr) {
+        SayOnce("no capture to ", path, ": no memory for it", 0);
         return nullptr;
     }
     auto* log = new (block) CaptureLog{};
     log->holders.store(1);
     if (!MakeEvents(*log) || !BecomeTheOnlyWriter(*log)) {
+        SayOnce("no capture to ", path, ": the last capture is still being written", 0);
         LetGo(log);
         return nullptr;
     }
     std::memcpy(log->path, path, length + 1);
     log->active = log->buffers[0];
     log->spare = log->buffers[1];
-    btsnoop::PutFileHeader(log->active);
-    log->used = btsnoop::FILE_HEADER_SIZE;
-    log->fileHeaderBuffered = true;
+    log->limit = CaptureLimitFromEnvironment();
     log->holders.store(2);
     if (!StartWriterThread(*log)) {
+        SayOnce("no capture to ", path, ": its writer thread did not start", 0);
         log->holders.store(1);
         LetGo(log);
         liveWriters.store(0);
@@ -328,13 +486,20 @@ CaptureLog* StartCaptureLog(const char* path) {
     return log;
 }
 
-void StopCaptureLog(CaptureLog* log) {
+void StopCaptureLog(CaptureLog* log, bool discard) {
     log->lock.Enter();
     log->closing = true;
+    log->discarded = discard;
     log->lock.Leave();
     SetEvent(log->wakeWriter);
-    // A writer stuck on its destination is left to finish alone.
-    WaitForSingleObject(log->writerDone, STOP_WAIT_MS);
+    // A writer stuck on its destination is left to finish alone. One that
+    // finished lets go right after it says so: this thread then frees the
+    // log, so that nothing of it outlives the close.
+    if (WaitForSingleObject(log->writerDone, STOP_WAIT_MS) == WAIT_OBJECT_0) {
+        while (log->holders.load(std::memory_order_acquire) != 1) {
+            CaptureYield();
+        }
+    }
     LetGo(log);
 }
 

@@ -27,14 +27,21 @@ struct CaptureLog;
 constexpr unsigned WRITE_PERIOD_MS = 100;
 constexpr unsigned STOP_WAIT_MS = 500;
 
-// A log writing to path, its file header already buffered. Null when it
-// cannot start: no memory, events or thread, or the previous log's writer
-// is still stuck after STOP_WAIT_MS. The file itself is opened by the writer; a path
-// that cannot be opened stops the log at once.
+// A log writing to path. Null when it cannot start: no memory, events or
+// thread, or the previous log's writer is still stuck after STOP_WAIT_MS.
+// The file itself is opened by the writer when it first has records to
+// write: the first log of a process moves a file it finds there aside to
+// path.1 and starts a new one, later logs append their session to it. A
+// file another process writes is left alone: this process writes
+// path.<process id> instead. A path that cannot be opened stops the log.
+// The file moves aside to path.1 whenever it would grow past the limit
+// setting, between two records, and a new one takes the newest.
 CaptureLog* StartCaptureLog(const char* path);
 // Everything appended reaches the file (unless the destination is stuck or
-// failed), the file is closed and the log freed. Appending is over.
-void StopCaptureLog(CaptureLog* log);
+// failed), the file is closed and the log freed. Appending is over. With
+// discard (the port did not open) nothing is written unless the writer has
+// already begun.
+void StopCaptureLog(CaptureLog* log, bool discard = false);
 
 // One record; time 0 stands for now. Either way a record is never earlier
 // than the one before it. original, when longer than length, is the length
