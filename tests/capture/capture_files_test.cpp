@@ -64,24 +64,28 @@ class CaptureFilesTest : public CaptureTest {
         RemoveFile(path + ".1");
     }
 
-    // One port's life: open, a packet each way, close.
-    void Session(CardFixture::Card card) {
-        inbox::Clear();
+    // One port's life: open, packets in each way, close.
+    void Session(CardFixture::Card card, int packets = 1) {
         Open();
         api.ConfigCommPort();
-        FeedAndReceive(card, kReset, kReset);
-        EXPECT_EQ(SendAndExpect(kCommand), 4);
+        for (int i = 0; i < packets; ++i) {
+            inbox::Clear();
+            FeedAndReceive(card, kReset, kReset);
+            EXPECT_EQ(SendAndExpect(kCommand), 4);
+        }
         EXPECT_EQ(CloseBounded(), 1);
     }
 };
 
 // Three opens in one process: three sessions in one file, each with its
-// index and its number, every packet of each in order.
+// index and its number, every packet of each in order. Session n carries n
+// packets each way, so that a reader that splits the file by session (the
+// decoder check does) can tell them apart.
 TEST_F(CaptureFilesTest, ThreeOpensLeaveThreeSessionsInOneFile) {
     SetCaptureSwitch(path);
     const CardFixture::Card card = InstallCard();
-    for (int i = 0; i < 3; ++i) {
-        Session(card);
+    for (int packets = 1; packets <= 3; ++packets) {
+        Session(card, packets);
     }
     const capture::File file = capture::Read(path);
     ASSERT_TRUE(file.headerValid);
