@@ -3,6 +3,7 @@
 // port took is left behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "dll_card_test.h"
@@ -48,6 +49,7 @@ class CardLossTest : public DllCardTest, public ::testing::WithParamInterface<Lo
         opened = api.OpenCommPort();
         ASSERT_NE(opened, 0);
         if (GetParam().progress == Progress::NothingSent) {
+            ASSERT_TRUE(ReceiveThreadSeen()) << "the receive thread never started";
             return;
         }
         cards->Feed(card, ResetComplete(), Delivery::AfterPending);
@@ -55,6 +57,23 @@ class CardLossTest : public DllCardTest, public ::testing::WithParamInterface<Lo
         if (GetParam().progress == Progress::MidPacket) {
             cards->Feed(card, {0x02, 0x01, 0x20}, Delivery::AfterPending);
             ASSERT_TRUE(Wine().WaitFedTaken(card, kTrafficLimit));
+        }
+    }
+
+    // Wine learns a new thread's start routine only once that thread has
+    // begun to run, which under load can be well after OpenCommPort has
+    // returned; until then the thread is not recognisably the library's.
+    // Nothing signals that moment, so it is polled for, within a limit.
+    bool ReceiveThreadSeen() {
+        const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+        std::string error;
+        for (;;) {
+            const int threads = CountThreadsStartedIn(kLibraryModule, &error);
+            if (threads != 0 || std::chrono::steady_clock::now() >= deadline) {
+                EXPECT_EQ(threads, 1) << error;
+                return threads == 1;
+            }
+            Sleep(1);
         }
     }
 
