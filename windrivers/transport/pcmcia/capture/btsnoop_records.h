@@ -14,21 +14,13 @@ namespace btsnoop {
 
 constexpr std::size_t NEW_INDEX_SIZE = 16;
 
-// Record opcodes of the monitor datalink (the low 16 bits of its flags; the
-// high 16 are the controller index, always 0 here). The packets' opcodes
-// are also in the rows of h4_kinds.h, which the capture takes them from.
+// Record opcodes of the monitor datalink that are not packets (the low 16
+// bits of its flags; the high 16 are the controller index, always 0 here).
+// A packet's opcode is in its kind's row of h4_kinds.h.
 enum Opcode : uint16_t {
     NEW_INDEX = 0,
     DELETE_INDEX = 1,
-    COMMAND = 2,
-    EVENT = 3,
-    ACL_TX = 4,
-    ACL_RX = 5,
-    SCO_TX = 6,
-    SCO_RX = 7,
     SYSTEM_NOTE = 12,
-    ISO_TX = 18,
-    ISO_RX = 19,
 };
 
 // The New Index record's bus type for a PC Card controller.
