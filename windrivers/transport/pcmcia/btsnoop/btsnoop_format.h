@@ -68,6 +68,15 @@ inline void PutRecordHeader(uint8_t* out, uint32_t original, uint32_t included, 
 // The fields of a record header, for readers.
 inline uint32_t RecordOriginalLength(const uint8_t* header) { return GetBe32(header); }
 inline uint32_t RecordIncludedLength(const uint8_t* header) { return GetBe32(header + 4); }
+inline uint64_t RecordUnixMicroseconds(const uint8_t* header) {
+    const uint64_t time = (uint64_t{GetBe32(header + 16)} << 32) | GetBe32(header + 20);
+    return time - EPOCH_TO_UNIX_MICROSECONDS;
+}
+inline void PutRecordUnixMicroseconds(uint8_t* header, uint64_t unixMicroseconds) {
+    const uint64_t time = unixMicroseconds + EPOCH_TO_UNIX_MICROSECONDS;
+    PutBe32(header + 16, static_cast<uint32_t>(time >> 32));
+    PutBe32(header + 20, static_cast<uint32_t>(time));
+}
 
 }  // namespace btsnoop
 

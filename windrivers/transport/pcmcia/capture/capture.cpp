@@ -61,7 +61,7 @@ void Note(CaptureLog& log, const NoteText& note) {
 
 // A note of the receive thread's, in the time of its read.
 void ReadNote(const NoteText& note) {
-    LogRecord(ActiveLog(), btsnoop::SYSTEM_NOTE, note.Text(), note.Size(), readRun.readTime);
+    LogReceived(ActiveLog(), btsnoop::SYSTEM_NOTE, note.Text(), note.Size(), readRun.readTime);
 }
 
 // The receive thread's: whether a note of kind about amount bytes is to be
@@ -102,7 +102,7 @@ void TapDelivered(const uint8_t* packet, int32_t length) {
     if (kind != nullptr) {
         const auto data = static_cast<uint32_t>(length - 1);
         if (!headersOnly.load(std::memory_order_relaxed)) {
-            LogRecord(ActiveLog(), kind->MonitorOpcode(true), packet + 1, data, readRun.readTime);
+            LogReceived(ActiveLog(), kind->MonitorOpcode(true), packet + 1, data, readRun.readTime);
             return;
         }
         // Private: data cut after its header, events without their keys.
@@ -113,7 +113,7 @@ void TapDelivered(const uint8_t* packet, int32_t length) {
         }
         std::memcpy(kept, packet + 1, size);
         MaskSecrets(packet[0], kept, size);
-        LogRecord(ActiveLog(), kind->MonitorOpcode(true), kept, size, readRun.readTime, data);
+        LogReceived(ActiveLog(), kind->MonitorOpcode(true), kept, size, readRun.readTime, data);
     }
 }
 

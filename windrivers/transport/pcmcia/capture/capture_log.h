@@ -54,6 +54,12 @@ void EndCaptureSession(CaptureLog& log);
 void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
                uint64_t time = 0, std::size_t original = 0);
 
+// The same for the receive thread, which alone calls this while the port
+// is open (and the thread that closes it, after it has ended): no lock, no
+// atomic exchange, no system call but the rare wake-up of the writer.
+void LogReceived(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
+                 uint64_t time, std::size_t original = 0);
+
 enum class HostFrame {
     Kept,        // recorded (or dropped for want of room, which the log counts)
     NoFrame,     // empty, or its first byte begins no frame: nothing recorded
