@@ -34,11 +34,13 @@ constexpr unsigned WRITER_POLL_MS = 10;
 // wrapping at 2^32, which the ring's size divides.
 constexpr uint32_t RING_SIZE = uint32_t{256} * 1024;
 static_assert((RING_SIZE & (RING_SIZE - 1)) == 0, "positions wrap where the ring does");
+// From here on the receive side wakes the writer.
+constexpr uint32_t RING_HIGH_WATER = RING_SIZE / 2;
 // Room only the receive side's last drop note may use, at the session's end:
 // the note, after the end of the ring left unused when it does not fit there.
 constexpr uint32_t RING_CLOSING_ROOM = 2 * NOTE_RECORD;
-// The largest record the receive side makes: a packet the reassembler
-// accepts, or a note.
+// The largest record the receive side takes: any packet (the reassembler
+// hands over far shorter ones), or a note.
 constexpr std::size_t LARGEST_RECEIVED_RECORD = btsnoop::RECORD_HEADER_SIZE + 65535;
 static_assert(2 * LARGEST_RECEIVED_RECORD + RING_CLOSING_ROOM <= RING_SIZE,
               "a drop note and any received record fit an empty ring whole");
@@ -71,12 +73,19 @@ enum class Wake : uint8_t {
 struct ReceiveRing {
     std::atomic<uint32_t> tail;  // written by the appender
     uint8_t apart1[CACHE_LINE];
-    std::atomic<uint32_t> head;    // written by the writer: what it has taken
-    std::atomic<bool> writerIdle;  // the writer waits for a wake-up
-    std::atomic<bool> urgent;      // half full, or a record was dropped
+    // Written by the writer.
+    std::atomic<uint32_t> head;  // what it has taken
+    // Half full, or a record was dropped: the writer was woken, and clears
+    // this as it takes the records.
+    std::atomic<bool> urgent;
+    // The file failed or never opened: nothing more is kept, by either
+    // side. Set under the log's lock.
+    std::atomic<bool> stopped;
     uint8_t apart2[CACHE_LINE];
     // The appender's own: the receive thread, then the thread that closes
     // the port once it has ended.
+    uint32_t appended;  // tail as it wrote it
+    uint32_t headSeen;  // head as it last read it
     uint32_t dropped;
     uint64_t droppedBytes;
     bool ending;
@@ -95,9 +104,6 @@ struct CaptureLog {
     uint64_t droppedBytes;
     bool ending;  // the session's closing records are being appended
     Wake wake;
-    // The file failed or never opened: nothing more is kept. Set under the
-    // lock; the receive side reads it without.
-    std::atomic<bool> stopped;
     bool closing;    // StopCaptureLog has begun: the writer writes the rest and ends
     bool discarded;  // the port did not open: nothing at all is written
     uint64_t limit;  // the size a file may reach before it moves aside
@@ -225,9 +231,10 @@ void MarkWrap(ReceiveRing& ring, uint32_t at, uint32_t start) {
 // (the closing drop note's room is that note's alone); counted as dropped
 // when they do not.
 bool RingFits(ReceiveRing& ring, uint32_t start, std::size_t size) {
-    const uint32_t head = ring.head.load(std::memory_order_acquire);
+    ring.headSeen = ring.head.load(std::memory_order_acquire);
     const uint32_t room = ring.ending ? RING_SIZE : RING_SIZE - RING_CLOSING_ROOM;
-    if (size <= LARGEST_RECEIVED_RECORD && start + static_cast<uint32_t>(size) - head <= room) {
+    if (size <= LARGEST_RECEIVED_RECORD &&
+        start + static_cast<uint32_t>(size) - ring.headSeen <= room) {
         return true;
     }
     if (size > 0) {
@@ -253,7 +260,7 @@ uint8_t* RingRoom(ReceiveRing& ring, uint32_t at, std::size_t size, uint32_t* en
 // The same after drops: the note for them goes first, where they would have
 // been, and only together with the room asked for (none: just the note).
 uint8_t* RingRoomAfterDrops(ReceiveRing& ring, std::size_t size, uint64_t time, uint32_t* end) {
-    const uint32_t tail = ring.tail.load(std::memory_order_relaxed);
+    const uint32_t tail = ring.appended;
     // Tried with the longest note, so that while the ring stays full a
     // record costs no note text; the note itself then fits too.
     const uint32_t longest = RingStart(tail, NOTE_RECORD) + static_cast<uint32_t>(NOTE_RECORD);
@@ -278,28 +285,31 @@ uint8_t* ReceivedRoom(CaptureLog& log, std::size_t size, uint64_t time, uint32_t
     if (ring.dropped > 0) {
         return RingRoomAfterDrops(ring, size, time, end);
     }
-    return RingRoom(ring, ring.tail.load(std::memory_order_relaxed), size, end);
+    return RingRoom(ring, ring.appended, size, end);
 }
 
-// The receive side's, after each record: wakes an idle writer, and a busy
-// one at once when the ring is half full or a record was dropped. A system
-// call only then, not per record.
+// The receive side's, when the ring looks half full or a record was
+// dropped: wakes the writer at once, once until it has taken them. A
+// system call only then; the writer finds the first records by itself.
 void WakeForReceived(CaptureLog& log, bool dropped) {
     ReceiveRing& ring = log.ring;
-    bool wake = false;
-    if (ring.writerIdle.load(std::memory_order_relaxed)) {
-        ring.writerIdle.store(false, std::memory_order_relaxed);
-        wake = true;
+    if (ring.urgent.load(std::memory_order_relaxed)) {
+        return;
     }
-    const uint32_t held =
-        ring.tail.load(std::memory_order_relaxed) - ring.head.load(std::memory_order_relaxed);
-    if ((dropped || held >= HIGH_WATER) && !ring.urgent.load(std::memory_order_relaxed)) {
-        ring.urgent.store(true, std::memory_order_relaxed);
-        wake = true;
+    if (!dropped) {
+        ring.headSeen = ring.head.load(std::memory_order_acquire);
+        if (ring.appended - ring.headSeen < RING_HIGH_WATER) {
+            return;
+        }
     }
-    if (wake) {
-        SetEvent(log.wakeWriter);
-    }
+    ring.urgent.store(true, std::memory_order_relaxed);
+    SetEvent(log.wakeWriter);
+}
+
+// The receive side's: the records up to end are in.
+void Publish(ReceiveRing& ring, uint32_t end) {
+    ring.appended = end;
+    ring.tail.store(end, std::memory_order_release);
 }
 
 // What one swap handed the writer: the senders' records and how far the
@@ -540,20 +550,6 @@ void WaitOutThePeriod(CaptureLog& log) {
     }
 }
 
-// Nothing waits: sleeps until a record comes. The receive side wakes this
-// thread when it sees it idle, but sees that without a fence, so it may miss
-// it by a few instructions: a record published in that instant is found by
-// one more look a period later, before the sleep has no end.
-void Idle(CaptureLog& log, uint32_t taken) {
-    log.ring.writerIdle.store(true, std::memory_order_seq_cst);
-    if (!RingWaiting(log, taken) &&
-        WaitForSingleObject(log.wakeWriter, WRITE_PERIOD_MS) == WAIT_TIMEOUT &&
-        !RingWaiting(log, taken)) {
-        WaitForSingleObject(log.wakeWriter, INFINITE);
-    }
-    log.ring.writerIdle.store(false, std::memory_order_relaxed);
-}
-
 // Puts one swap's records in order into the writer's buffer and writes it
 // out whenever it is full: the ring's records up to each sender's record's
 // position, that record, and the ring's records up to where it was filled
@@ -632,7 +628,7 @@ void WriteUntilClosed(CaptureLog& log) {
     for (;;) {
         log.lock.Enter();
         if (writer.failed) {
-            log.stopped.store(true, std::memory_order_relaxed);
+            log.ring.stopped.store(true, std::memory_order_relaxed);
         }
         const bool closing = log.closing;
         const bool discarded = log.discarded;
@@ -651,7 +647,10 @@ void WriteUntilClosed(CaptureLog& log) {
                 continue;
             }
             if (!waiting) {
-                Idle(log, taken);
+                // The receive side does not wake this thread for its first
+                // record: a look each period finds it, and writes it then.
+                periodOver = WaitForSingleObject(log.wakeWriter, WRITE_PERIOD_MS) == WAIT_TIMEOUT &&
+                             RingWaiting(log, taken);
                 continue;
             }
             if (!urgent) {
@@ -773,7 +772,7 @@ void EndCaptureSession(CaptureLog& log) {
     if (log.ring.dropped > 0) {
         uint32_t end = 0;
         if (ReceivedRoom(log, 0, 0, &end) != nullptr) {
-            log.ring.tail.store(end, std::memory_order_release);
+            Publish(log.ring, end);
         }
     }
 }
@@ -798,7 +797,7 @@ void StopCaptureLog(CaptureLog* log, bool discard) {
 void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
                uint64_t time, std::size_t original) {
     log.lock.Enter();
-    if (log.stopped.load(std::memory_order_relaxed) || log.closing) {
+    if (log.ring.stopped.load(std::memory_order_relaxed) || log.closing) {
         log.lock.Leave();
         return;
     }
@@ -813,22 +812,58 @@ void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t l
     Leave(log, NeedsWake(log, !fits));
 }
 
+namespace {
+
+// Most received records are events of a few bytes, for which a call to
+// memcpy costs more than the copy: up to 16 bytes are copied in two pieces
+// that may overlap.
+inline void CopyReceived(uint8_t* to, const void* data, std::size_t length) {
+    const auto* from = static_cast<const uint8_t*>(data);
+    if (length > 16) {
+        std::memcpy(to, from, length);
+    } else if (length >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + length - 8, from + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + length - 4, from + length - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < length; ++i) {
+            to[i] = from[i];
+        }
+    }
+}
+
+}  // namespace
+
 void LogReceived(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
                  uint64_t time, std::size_t original) {
-    if (log.stopped.load(std::memory_order_relaxed)) {
+    ReceiveRing& ring = log.ring;
+    if (ring.stopped.load(std::memory_order_relaxed)) {
         return;
     }
-    uint32_t end = 0;
-    uint8_t* record = ReceivedRoom(log, btsnoop::RECORD_HEADER_SIZE + length, time, &end);
-    if (record != nullptr) {
-        if (length > 0) {
-            std::memcpy(record + btsnoop::RECORD_HEADER_SIZE, data, length);
+    const std::size_t size = btsnoop::RECORD_HEADER_SIZE + length;
+    const uint32_t at = ring.appended;
+    uint8_t* record = ring.bytes + at % RING_SIZE;
+    uint32_t end = at + static_cast<uint32_t>(size);
+    // Most records: nothing was dropped, and the record fits before the
+    // ring's end and in the room the writer had left at the last look.
+    const bool quick = ring.dropped == 0 && size <= RING_SIZE - at % RING_SIZE &&
+                       end - ring.headSeen <= RING_SIZE - RING_CLOSING_ROOM;
+    if (!quick) {
+        record = ReceivedRoom(log, size, time, &end);
+        if (record == nullptr) {
+            WakeForReceived(log, true);
+            return;
         }
-        PutHeader(record, length, opcode, time, original > length ? original : length);
-        // In before the packet goes to the host.
-        log.ring.tail.store(end, std::memory_order_release);
     }
-    WakeForReceived(log, record == nullptr);
+    CopyReceived(record + btsnoop::RECORD_HEADER_SIZE, data, length);
+    PutHeader(record, length, opcode, time, original > length ? original : length);
+    // In before the packet goes to the host.
+    Publish(ring, end);
+    if (end - ring.headSeen >= RING_HIGH_WATER) {
+        WakeForReceived(log, false);
+    }
 }
 
 HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length,
@@ -837,7 +872,7 @@ HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length
         return HostFrame::NoFrame;
     }
     log.lock.Enter();
-    if (log.stopped.load(std::memory_order_relaxed) || log.closing) {
+    if (log.ring.stopped.load(std::memory_order_relaxed) || log.closing) {
         log.lock.Leave();
         return HostFrame::Kept;
     }
