@@ -7,6 +7,7 @@
 
 #include "btsnoop_records.h"
 #include "capture_file.h"
+#include "few_bytes_copy.h"
 #include "h4_kinds.h"
 #include "note_text.h"
 #include "platform.h"
@@ -812,30 +813,6 @@ void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t l
     Leave(log, NeedsWake(log, !fits));
 }
 
-namespace {
-
-// Most received records are events of a few bytes, for which a call to
-// memcpy costs more than the copy: up to 16 bytes are copied in two pieces
-// that may overlap.
-inline void CopyReceived(uint8_t* to, const void* data, std::size_t length) {
-    const auto* from = static_cast<const uint8_t*>(data);
-    if (length > 16) {
-        std::memcpy(to, from, length);
-    } else if (length >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + length - 8, from + length - 8, 8);
-    } else if (length >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + length - 4, from + length - 4, 4);
-    } else {
-        for (std::size_t i = 0; i < length; ++i) {
-            to[i] = from[i];
-        }
-    }
-}
-
-}  // namespace
-
 void LogReceived(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
                  uint64_t time, std::size_t original) {
     ReceiveRing& ring = log.ring;
@@ -857,7 +834,7 @@ void LogReceived(CaptureLog& log, uint16_t opcode, const void* data, std::size_t
             return;
         }
     }
-    CopyReceived(record + btsnoop::RECORD_HEADER_SIZE, data, length);
+    CopyFewBytes(record + btsnoop::RECORD_HEADER_SIZE, static_cast<const uint8_t*>(data), length);
     PutHeader(record, length, opcode, time, original > length ? original : length);
     // In before the packet goes to the host.
     Publish(ring, end);
