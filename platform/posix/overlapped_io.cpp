@@ -114,6 +114,10 @@ BOOL StartIo(Service service, const IoRequest& request) {
         call.Fail(call.InjectedError());
         return FALSE;
     }
+    // Probed before the lock is taken: it costs system calls, and only the
+    // caller's buffer is looked at.
+    const bool unreadable = !request.isRead && request.size != 0 && request.writeData != nullptr &&
+                            !Readable(request.writeData, request.size);
     State& state = Global();
     std::lock_guard<std::mutex> guard(state.mutex);
     auto file = Find<FileObject>(state, request.file, ObjectKind::File);
@@ -129,8 +133,7 @@ BOOL StartIo(Service service, const IoRequest& request) {
     }
     const bool hasBuffer =
         request.isRead ? request.readBuffer != nullptr : request.writeData != nullptr;
-    if ((!hasBuffer && request.size != 0) ||
-        (!request.isRead && request.size != 0 && !Readable(request.writeData, request.size))) {
+    if ((!hasBuffer && request.size != 0) || unreadable) {
         call.Fail(ERROR_NOACCESS);
         return FALSE;
     }
