@@ -360,6 +360,43 @@ TEST_F(CaptureFilesTest, AnOpenThatFailsLeavesNoCaptureBehind) {
 
 namespace {
 
+// Run by check_full_disk.sh with the capture kept on a filesystem of 64 KiB
+// that the packets fill many times over: the port goes on, the file is cut
+// back to its last whole record and ends with the stop note where one fits,
+// and the records that follow the stop are not written. The script checks
+// the room left where the note is missing, and what tshark reads.
+TEST_F(CaptureFilesTest, DISABLED_AFullDiskLeavesOnlyWholeRecords) {
+    if (!keep) {
+        GTEST_SKIP() << "PCMCIA_TEST_KEEP_CAPTURE names no small filesystem";
+    }
+    SetCaptureSwitch(path);
+    const CardFixture::Card card = InstallCard();
+    Open();
+    api.ConfigCommPort();
+    const h4::Bytes packet = h4::Acl(0x2001, h4::Run(0x10, 4000));
+    for (int i = 0; i < 128; ++i) {
+        inbox::Clear();  // each packet waited for, not its twin before it
+        FeedAndReceive(card, packet, packet);
+    }
+    // Small records, which would fit in what the cut gave back.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(Send(kCommand), 4);
+    }
+    EXPECT_EQ(CloseBounded(), 1);
+    const capture::File file = capture::Read(path);
+    ASSERT_TRUE(file.headerValid);
+    ASSERT_FALSE(file.records.empty());
+    EXPECT_EQ(file.tornBytes, 0u) << "the file ends in a torn record";
+    const std::vector<std::string> notes = capture::Notes(file);
+    const std::vector<std::string> stopped = NotesWith(notes, "capture stopped");
+    EXPECT_LE(stopped.size(), 1u);
+    if (!stopped.empty()) {
+        EXPECT_EQ(file.records.back().opcode, capture::SYSTEM_NOTE);
+        EXPECT_EQ(notes.back().rfind("capture stopped", 0), 0u)
+            << "records were written after the capture stopped";
+    }
+}
+
 // What a killed host did last: 50 commands to a card that never answers.
 // Then it says so on its standard output and waits to be killed.
 void SendFiftyAndWait(const TransportEntryPoints& api) {
