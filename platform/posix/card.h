@@ -125,7 +125,8 @@ bool CompleteWaitingRead(State& state, Card& card, const ReadStep& step);
 
 // stream_card.cpp
 StartOutcome StartStreamRead(Card& card, PendingIo io);
-StartOutcome StartStreamWrite(Card& card, PendingIo io);
+// Lock held by lock; the send itself runs without it.
+StartOutcome StartStreamWrite(std::unique_lock<std::mutex>& lock, Card& card, PendingIo io);
 // Tells the service thread that the pending I/O changed.
 void WakeStream(StreamEnd& stream);
 // How WaitOnStreamRead came out: nothing to wait on there; woken (by bytes

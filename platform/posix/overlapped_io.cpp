@@ -81,13 +81,14 @@ struct IoRequest {
     OVERLAPPED* overlapped;
 };
 
-StartOutcome StartOnCard(State& state, const std::shared_ptr<Card>& card, PendingIo io) {
+StartOutcome StartOnCard(std::unique_lock<std::mutex>& lock, State& state,
+                         const std::shared_ptr<Card>& card, PendingIo io) {
     if (card->Gone()) {
         return standin::detail::FailedNow(ERROR_DEVICE_NOT_CONNECTED);
     }
     if (card->stream != nullptr) {
         return io.isRead ? StartStreamRead(*card, std::move(io))
-                         : StartStreamWrite(*card, std::move(io));
+                         : StartStreamWrite(lock, *card, std::move(io));
     }
     return io.isRead ? StartSimulatedRead(state, card, std::move(io))
                      : StartSimulatedWrite(state, card, std::move(io));
@@ -119,7 +120,7 @@ BOOL StartIo(Service service, const IoRequest& request) {
     const bool unreadable = !request.isRead && request.size != 0 && request.writeData != nullptr &&
                             !Readable(request.writeData, request.size);
     State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
+    std::unique_lock<std::mutex> lock(state.mutex);
     auto file = Find<FileObject>(state, request.file, ObjectKind::File);
     if (file == nullptr) {
         call.Fail(ERROR_INVALID_HANDLE);
@@ -170,7 +171,7 @@ BOOL StartIo(Service service, const IoRequest& request) {
     io.readBuffer = request.readBuffer;
     io.writeData = request.writeData;
     io.size = request.size;
-    const StartOutcome outcome = StartOnCard(state, file->card, io);
+    const StartOutcome outcome = StartOnCard(lock, state, file->card, io);
     switch (outcome.how) {
         case Start::Completed:
             standin::detail::CompleteIo(io, ERROR_SUCCESS, outcome.count);

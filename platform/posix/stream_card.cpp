@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,6 +36,8 @@ struct StreamEnd {
     // A thread waits on the stream in WaitOnStreamRead: it, not the service
     // thread, serves the reads meanwhile.
     bool readPolled = false;
+    // A WriteFile sends without the lock: nothing else sends meanwhile.
+    bool sending = false;
     // Once the stream has ended or failed, every later read fails with this.
     DWORD readFailure = ERROR_SUCCESS;
     bool stopping = false;
@@ -136,6 +139,9 @@ bool ServeReads(Card& card, StreamEnd& stream) {
 // bytes are out. True if an I/O completed.
 bool ServeWrites(Card& card, StreamEnd& stream) {
     bool completed = false;
+    if (stream.sending) {
+        return false;  // the sender serves the queue when its send ends
+    }
     while (!card.pendingWrites.empty()) {
         PendingIo& io = card.pendingWrites.front();
         const DWORD error = SendSome(stream, io);
@@ -301,23 +307,49 @@ StartOutcome StartStreamRead(Card& card, PendingIo io) {
     return PendingNow();
 }
 
-StartOutcome StartStreamWrite(Card& card, PendingIo io) {
-    StreamEnd& stream = *card.stream;
+StartOutcome StartStreamWrite(std::unique_lock<std::mutex>& lock, Card& card, PendingIo io) {
+    const std::shared_ptr<StreamEnd> stream = card.stream;
     ++card.writesIssued;
-    if (card.pendingWrites.empty()) {
-        const DWORD error = SendSome(stream, io);
-        if (error != ERROR_SUCCESS) {
-            return FailedNow(error);
-        }
-        if (io.transferred == io.size) {
-            return CompletedNow(AcceptWrite(card, io.writeData, io.size, io.size));
-        }
+    if (!card.pendingWrites.empty() || stream->sending) {
+        // Sent when the writes before it are.
+        card.pendingWrites.push_back(std::move(io));
+        UpdateWatch(card, *stream);
+        return PendingNow();
     }
-    // The service thread hears when the stream has room; a write queued
-    // behind others is sent when they are.
-    card.pendingWrites.push_back(std::move(io));
-    UpdateWatch(card, stream);
-    return PendingNow();
+    // Sent without the lock: sending wakes the peer, and the other threads
+    // need the lock meanwhile. Writes that start meanwhile queue behind.
+    stream->sending = true;
+    lock.unlock();
+    const DWORD error = SendSome(*stream, io);
+    lock.lock();
+    stream->sending = false;
+    State& state = Global();
+    if (stream->stopping) {
+        state.changed.notify_all();  // StopStream waits for the send to end
+    }
+    StartOutcome outcome = PendingNow();
+    if (error != ERROR_SUCCESS) {
+        outcome = FailedNow(error);
+    } else if (io.transferred == io.size) {
+        outcome = CompletedNow(AcceptWrite(card, io.writeData, io.size, io.size));
+    } else if (card.Gone() || stream->stopping) {
+        CompleteIo(io, ERROR_DEVICE_NOT_CONNECTED, io.transferred);
+        state.changed.notify_all();
+    } else if (std::find(card.openFiles.begin(), card.openFiles.end(), io.file.get()) ==
+               card.openFiles.end()) {
+        // Its handle was closed meanwhile.
+        CompleteIo(io, ERROR_OPERATION_ABORTED, io.transferred);
+        state.changed.notify_all();
+    } else {
+        // The rest goes when the stream has room, before the writes queued
+        // behind it.
+        card.pendingWrites.push_front(std::move(io));
+    }
+    if (!stream->stopping && ServeWrites(card, *stream)) {
+        state.changed.notify_all();
+    }
+    UpdateWatch(card, *stream);
+    return outcome;
 }
 
 void WakeStream(StreamEnd& stream) {
@@ -346,8 +378,10 @@ StreamWait WaitOnStreamRead(std::unique_lock<std::mutex>& lock,
     const int woken = poll(sleepers, 2, timeout);
     lock.lock();
     state.changed.RemovePoller(stream->pollWake);
-    std::uint64_t pokes = 0;
-    [[maybe_unused]] const ssize_t drained = read(stream->pollWake, &pokes, sizeof pokes);
+    if (woken > 0 && sleepers[1].revents != 0) {
+        std::uint64_t pokes = 0;
+        [[maybe_unused]] const ssize_t drained = read(stream->pollWake, &pokes, sizeof pokes);
+    }
     stream->readPolled = false;
     if (stream->stopping) {
         // StopStream waits for this thread to be off the stream.
@@ -384,7 +418,7 @@ void StopStream(const std::shared_ptr<StreamEnd>& stream) {
     // A thread waiting on the stream is woken by any change, and then
     // leaves it for good.
     state.changed.notify_all();
-    state.changed.wait(lock, [&stream] { return !stream->readPolled; });
+    state.changed.wait(lock, [&stream] { return !stream->readPolled && !stream->sending; });
     stream->CloseAll();
 }
 

@@ -198,6 +198,68 @@ TEST_P(StreamCardTest, LargeWriteCompletesWhenAllIsSent) {
     EXPECT_EQ(got, big);
 }
 
+// Writes from several threads at once, small ones and ones larger than the
+// stream buffers: each goes out whole, in the order the card accepted them,
+// each thread's in the order it made them.
+TEST_P(StreamCardTest, WritesFromManyThreadsGoOutWholeInTheOrderTaken) {
+    constexpr std::uint8_t WRITERS = 4;
+    constexpr std::uint16_t WRITES = 300;
+    // A write: its thread, its number (2 bytes), its size (2 bytes), then
+    // its thread again to the end.
+    const auto makeWrite = [](std::uint8_t writer, std::uint16_t number) {
+        const std::uint16_t size = number % 8 == 0 ? 30000 : 40;
+        Bytes bytes(size, writer);
+        bytes[1] = static_cast<std::uint8_t>(number);
+        bytes[2] = static_cast<std::uint8_t>(number >> 8);
+        bytes[3] = static_cast<std::uint8_t>(size);
+        bytes[4] = static_cast<std::uint8_t>(size >> 8);
+        return bytes;
+    };
+    std::size_t total = 0;
+    for (std::uint16_t number = 0; number < WRITES; ++number) {
+        total += WRITERS * makeWrite(1, number).size();
+    }
+    Bytes got;
+    std::thread reader([&] { got = peer->Receive(total); });
+    std::vector<std::thread> writers;
+    std::vector<int> failures(WRITERS, 0);
+    for (std::uint8_t w = 1; w <= WRITERS; ++w) {
+        writers.emplace_back([&, w] {
+            Slot slot;
+            for (std::uint16_t number = 0; number < WRITES; ++number) {
+                const Bytes bytes = makeWrite(w, number);
+                DWORD count = 0;
+                const auto size = static_cast<DWORD>(bytes.size());
+                if (!WriteFile(file, bytes.data(), size, &count, &slot.overlapped)) {
+                    count = GetLastError() == ERROR_IO_PENDING ? Await(file, slot).count : 0;
+                }
+                failures[w - 1u] += count == size ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    reader.join();
+    EXPECT_EQ(failures, std::vector<int>(WRITERS, 0));
+    ASSERT_EQ(got.size(), total);
+    std::vector<std::uint16_t> next(WRITERS + 1u, 0);
+    for (std::size_t at = 0; at < got.size();) {
+        const std::uint8_t writer = got[at];
+        ASSERT_TRUE(writer >= 1 && writer <= WRITERS) << "at " << at;
+        const auto number = static_cast<std::uint16_t>(got[at + 1] | got[at + 2] << 8);
+        ASSERT_EQ(number, next[writer]) << "writer " << int(writer) << " at " << at;
+        const Bytes expected = makeWrite(writer, number);
+        ASSERT_EQ(Bytes(got.begin() + static_cast<std::ptrdiff_t>(at),
+                        got.begin() + static_cast<std::ptrdiff_t>(at + expected.size())),
+                  expected)
+            << "write " << number << " of writer " << int(writer) << " is not whole at " << at;
+        ++next[writer];
+        at += expected.size();
+    }
+    EXPECT_TRUE(standin::WrittenBytes(card) == got) << "the card took them in another order";
+}
+
 TEST_P(StreamCardTest, CancelledReadLosesNoByte) {
     Slot slot;
     std::uint8_t buffer[8];
