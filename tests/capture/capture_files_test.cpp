@@ -11,6 +11,8 @@
 
 #include "bounded_wait.h"
 #include "capture_fixture.h"
+#include "killable_host.h"
+#include "transport_binding.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -356,72 +358,105 @@ TEST_F(CaptureFilesTest, AnOpenThatFailsLeavesNoCaptureBehind) {
 
 }  // namespace
 
-#if !defined(_WIN32)
 namespace {
 
-// Run by AKilledHostLeavesEveryFrameItSent in a process of its own, with
-// the switch it inherits: sends to a card that never answers, says so on
-// its standard output, and waits to be killed.
-TEST_F(CaptureFilesTest, DISABLED_ChildSendsToASilentCardAndWaits) {
-    InstallCard();
+// Run by check_full_disk.sh with the capture kept on a filesystem of 64 KiB
+// that the packets fill many times over: the port goes on, the file is cut
+// back to its last whole record and ends with the stop note where one fits,
+// and the records that follow the stop are not written. The script checks
+// the room left where the note is missing, and what tshark reads.
+TEST_F(CaptureFilesTest, DISABLED_AFullDiskLeavesOnlyWholeRecords) {
+    if (!keep) {
+        GTEST_SKIP() << "PCMCIA_TEST_KEEP_CAPTURE names no small filesystem";
+    }
+    SetCaptureSwitch(path);
+    const CardFixture::Card card = InstallCard();
     Open();
     api.ConfigCommPort();
+    const h4::Bytes packet = h4::Acl(0x2001, h4::Run(0x10, 4000));
+    for (int i = 0; i < 128; ++i) {
+        inbox::Clear();  // each packet waited for, not its twin before it
+        FeedAndReceive(card, packet, packet);
+    }
+    // Small records, which would fit in what the cut gave back.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(Send(kCommand), 4);
+    }
+    EXPECT_EQ(CloseBounded(), 1);
+    const capture::File file = capture::Read(path);
+    ASSERT_TRUE(file.headerValid);
+    ASSERT_FALSE(file.records.empty());
+    EXPECT_EQ(file.tornBytes, 0u) << "the file ends in a torn record";
+    const std::vector<std::string> notes = capture::Notes(file);
+    const std::vector<std::string> stopped = NotesWith(notes, "capture stopped");
+    EXPECT_LE(stopped.size(), 1u);
+    if (!stopped.empty()) {
+        EXPECT_EQ(file.records.back().opcode, capture::SYSTEM_NOTE);
+        EXPECT_EQ(notes.back().rfind("capture stopped", 0), 0u)
+            << "records were written after the capture stopped";
+    }
+}
+
+// What a killed host did last: 50 commands to a card that never answers.
+// Then it says so on its standard output and waits to be killed.
+void SendFiftyAndWait(const TransportEntryPoints& api) {
+    ASSERT_NE(api.OpenCommPort(), 0);
+    api.ConfigCommPort();
     for (uint8_t i = 0; i < 50; ++i) {
-        ASSERT_EQ(Send({0x01, 0x01, 0xFC, 0x01, i}), 5);
+        const HostRecord record({0x01, 0x01, 0xFC, 0x01, i}, 0);
+        ASSERT_EQ(api.SendDataToInt(record.Get()), 5);
     }
     std::printf("sent\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(30));
 }
 
-}  // namespace
+#if defined(_WIN32)
+// Run by AKilledHostLeavesEveryFrameItSent in a process of its own, with
+// the switch it inherits. The card is its parent's: cards are registered in
+// the Wine prefix, so one this process installed would stay registered
+// when it is killed. It takes no card fixture for the same reason (that
+// fixture clears the registry).
+TEST(KilledHost, DISABLED_SendsToItsParentsSilentCardAndWaits) {
+    TransportEntryPoints api{};
+    std::string error;
+    ASSERT_TRUE(BindTransport(NATIVE_TRANSPORT_BINDING, TRANSPORT_DLL_NAME, &api, &error)) << error;
+    inbox::Reset(ReleaseReceivedRecord);
+    api.RegisterAddRcvData(inbox::Add);
+    api.RegisterHandleRcvData(inbox::Handle);
+    SendFiftyAndWait(api);
+}
+const char kKilledHost[] = "KilledHost.DISABLED_SendsToItsParentsSilentCardAndWaits";
+#else
+// The same on the stand-in, whose cards live in the process.
+TEST_F(CaptureFilesTest, DISABLED_ChildSendsToASilentCardAndWaits) {
+    InstallCard();
+    SendFiftyAndWait(api);
+}
+const char kKilledHost[] = "CaptureFilesTest.DISABLED_ChildSendsToASilentCardAndWaits";
+#endif
 
 // A host killed a second after sending to a card that stays silent: every
 // frame it sent is in the file, although nothing else happened after them.
 TEST_F(CaptureFilesTest, AKilledHostLeavesEveryFrameItSent) {
     SetCaptureSwitch(path);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    std::string also = "--gtest_also_run_disabled_tests";
-    std::string filter = "--gtest_filter=CaptureFilesTest.DISABLED_ChildSendsToASilentCardAndWaits";
-    char* argv[] = {self, &also[0], &filter[0], nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + kPromptly;
-    while (said.find("sent\n") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{out[0], POLLIN, 0};
-        char piece[256];
-        if (poll(&ready, 1, 100) > 0) {
-            const ssize_t got = read(out[0], piece, sizeof piece);
-            if (got <= 0) {
-                break;
-            }
-            said.append(piece, static_cast<std::size_t>(got));
-        }
-    }
-    const bool sent = said.find("sent\n") != std::string::npos;
+#if defined(_WIN32)
+    InstallCard();  // served here, and never answering
+#endif
+    KillableHost host;
+    std::string error;
+    ASSERT_TRUE(host.Start(kKilledHost, &error)) << error;
+    const bool sent = host.WaitForWord("sent", kPromptly);
     if (sent) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(out[0]);
-    ASSERT_TRUE(sent) << "the child did not send: " << said;
+    EXPECT_TRUE(host.Kill(kPromptly)) << "the host did not end";
+    ASSERT_TRUE(sent) << "the host did not send: " << host.Said();
     std::size_t frames = 0;
     for (const capture::Frame& frame : capture::Frames(capture::Read(path))) {
         frames += frame.sent ? 1 : 0;
     }
     EXPECT_EQ(frames, 50u) << "frames sent before the kill are missing from the file";
 }
-#endif
+
+}  // namespace
