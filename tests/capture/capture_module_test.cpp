@@ -22,7 +22,6 @@ namespace {
 
 constexpr int SENDERS = 6;
 constexpr uint16_t FRAMES_PER_SENDER = 1500;
-// Enough to go round the receive side's memory twice.
 constexpr uint16_t EVENTS = 20000;
 
 // A command naming its sender and its number.
@@ -35,9 +34,15 @@ std::vector<uint8_t> SenderFrame(int sender, uint16_t n) {
             static_cast<uint8_t>(n),
             static_cast<uint8_t>(n >> 8)};
 }
-std::vector<uint8_t> EventPacket(uint16_t n) {
-    return {0x04, 0xFF, 0x02, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+// An event naming its number, with padding bytes after it.
+std::vector<uint8_t> EventPacket(uint16_t n, uint8_t padding = 0) {
+    std::vector<uint8_t> packet = {0x04, 0xFF, static_cast<uint8_t>(2 + padding),
+                                   static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+    packet.resize(packet.size() + padding, static_cast<uint8_t>(n));
+    return packet;
 }
+// Enough, with 20000 events, to go round the receive side's memory twice.
+constexpr uint8_t EVENT_PADDING = 100;
 
 // What the notes say was dropped, in all.
 std::size_t DroppedRecords(const capture::File& file) {
@@ -99,7 +104,7 @@ TEST_F(CaptureModuleTest, SendersAndReceiverInterleaveWithoutLoss) {
         while (!go.load()) {
         }
         for (uint16_t n = 0; n < EVENTS; ++n) {
-            Deliver(EventPacket(n));
+            Deliver(EventPacket(n, EVENT_PADDING));
         }
     });
     go.store(true);
@@ -152,7 +157,7 @@ TEST_F(CaptureModuleTest, SendersAndReceiverInterleaveWithoutLoss) {
         ASSERT_GE(bytes.size(), sent ? 7u : 5u);
         const uint16_t n = static_cast<uint16_t>(bytes[sent ? 5 : 3] | bytes[sent ? 6 : 4] << 8);
         const int thread = sent ? bytes[4] : -1;
-        ASSERT_EQ(bytes, sent ? SenderFrame(thread, n) : EventPacket(n));
+        ASSERT_EQ(bytes, sent ? SenderFrame(thread, n) : EventPacket(n, EVENT_PADDING));
         EXPECT_GT(n, lastOf[thread]) << "thread " << thread;
         if (n != lastOf[thread] + 1) {
             EXPECT_TRUE(notedSince[thread])
@@ -186,12 +191,9 @@ TEST_F(CaptureModuleTest, SendersAndReceiverInterleaveWithoutLoss) {
 // The host answers on its own thread, as many do.
 TEST_F(CaptureModuleTest, EventsAndTheHostsAnswersKeepTheirOrder) {
     constexpr uint16_t EXCHANGES = 20000;
-    // Event n, 5 to 15 bytes long, and the host's frame answering it.
+    // Event n, 95 to 105 bytes long, and the host's frame answering it.
     const auto event = [](uint16_t n) {
-        std::vector<uint8_t> packet = EventPacket(n);
-        packet.resize(packet.size() + n % 11, static_cast<uint8_t>(n));
-        packet[2] = static_cast<uint8_t>(packet.size() - 3);
-        return packet;
+        return EventPacket(n, static_cast<uint8_t>(EVENT_PADDING - 5 + n % 11));
     };
     CaptureStart("card");
     // 2n: the card's turn to deliver event n; 2n + 1: the host's to answer.

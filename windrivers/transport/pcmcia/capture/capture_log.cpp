@@ -32,8 +32,10 @@ constexpr std::size_t MAX_PATH_LENGTH = CAPTURE_PATH_SIZE;
 constexpr unsigned WRITER_POLL_MS = 10;
 
 // The receive thread's ring: positions are byte counts since the log began,
-// wrapping at 2^32, which the ring's size divides.
-constexpr uint32_t RING_SIZE = uint32_t{256} * 1024;
+// wrapping at 2^32, which the ring's size divides. Large enough that a
+// burst of a few thousand packets is taken in without waking the writer in
+// its midst.
+constexpr uint32_t RING_SIZE = uint32_t{1024} * 1024;
 static_assert((RING_SIZE & (RING_SIZE - 1)) == 0, "positions wrap where the ring does");
 // From here on the receive side wakes the writer.
 constexpr uint32_t RING_HIGH_WATER = RING_SIZE / 2;
@@ -53,8 +55,11 @@ constexpr uint32_t RING_WRAP = 0xFFFFFFFFu;
 // the writer puts it in order: the header's drop count, which is 0 in the
 // file.
 constexpr std::size_t POSITION_AT = 12;
-// The writer's own buffer, where the two sides' records are put in order.
-constexpr std::size_t OUT_SIZE = BUFFER_SIZE;
+// The writer's own buffer, where the two sides' records are put in order:
+// written out whenever full.
+constexpr std::size_t OUT_SIZE = std::size_t{128} * 1024;
+static_assert(LARGEST_RECORD <= OUT_SIZE && LARGEST_RECEIVED_RECORD <= OUT_SIZE,
+              "every record fits the writer's buffer");
 // Apart by more than a cache line: words one thread writes often and another
 // only reads stay out of each other's way.
 constexpr std::size_t CACHE_LINE = 64;
