@@ -818,6 +818,33 @@ void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t l
     Leave(log, NeedsWake(log, !fits));
 }
 
+namespace {
+
+// A received record that takes more than the common path: drops to note,
+// the ring's end, or a writer to wake. Out of line, so that the common path
+// stays short.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void LogReceivedSlowly(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
+                       uint64_t time, std::size_t original) {
+    ReceiveRing& ring = log.ring;
+    uint32_t end = 0;
+    uint8_t* record = ReceivedRoom(log, btsnoop::RECORD_HEADER_SIZE + length, time, &end);
+    if (record == nullptr) {
+        WakeForReceived(log, true);
+        return;
+    }
+    CopyFewBytes(record + btsnoop::RECORD_HEADER_SIZE, static_cast<const uint8_t*>(data), length);
+    PutHeader(record, length, opcode, time, original > length ? original : length);
+    Publish(ring, end);
+    if (end - ring.headSeen >= RING_HIGH_WATER) {
+        WakeForReceived(log, false);
+    }
+}
+
+}  // namespace
+
 void LogReceived(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
                  uint64_t time, std::size_t original) {
     ReceiveRing& ring = log.ring;
@@ -826,26 +853,21 @@ void LogReceived(CaptureLog& log, uint16_t opcode, const void* data, std::size_t
     }
     const std::size_t size = btsnoop::RECORD_HEADER_SIZE + length;
     const uint32_t at = ring.appended;
-    uint8_t* record = ring.bytes + at % RING_SIZE;
-    uint32_t end = at + static_cast<uint32_t>(size);
+    const uint32_t end = at + static_cast<uint32_t>(size);
     // Most records: nothing was dropped, and the record fits before the
-    // ring's end and in the room the writer had left at the last look.
-    const bool quick = ring.dropped == 0 && size <= RING_SIZE - at % RING_SIZE &&
-                       end - ring.headSeen <= RING_SIZE - RING_CLOSING_ROOM;
-    if (!quick) {
-        record = ReceivedRoom(log, size, time, &end);
-        if (record == nullptr) {
-            WakeForReceived(log, true);
-            return;
-        }
+    // ring's end and in the room the writer had left at the last look,
+    // short of the mark where the writer is woken.
+    if (ring.dropped != 0 || size > RING_SIZE - at % RING_SIZE ||
+        end - ring.headSeen >= RING_HIGH_WATER || time == 0) {
+        LogReceivedSlowly(log, opcode, data, length, time, original);
+        return;
     }
+    uint8_t* record = ring.bytes + at % RING_SIZE;
     CopyFewBytes(record + btsnoop::RECORD_HEADER_SIZE, static_cast<const uint8_t*>(data), length);
-    PutHeader(record, length, opcode, time, original > length ? original : length);
+    btsnoop::PutRecordHeader(record, static_cast<uint32_t>(original > length ? original : length),
+                             static_cast<uint32_t>(length), opcode, time);
     // In before the packet goes to the host.
     Publish(ring, end);
-    if (end - ring.headSeen >= RING_HIGH_WATER) {
-        WakeForReceived(log, false);
-    }
 }
 
 HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length,
