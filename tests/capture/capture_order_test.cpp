@@ -68,6 +68,55 @@ TEST_F(CaptureOrderTest, EveryCommandPrecedesItsAnswer) {
     EXPECT_EQ(misplaced, 0) << "answers recorded before the command that caused them";
 }
 
+// The host that answers each event from its handler, on the receive
+// thread, before the rest of the read is handed over.
+int32_t(PCMCIA_CALL* replySend)(const PacketBuffer* record) = nullptr;
+
+void PCMCIA_CALL HandleAndReply(HANDLE device) {
+    inbox::Handle(device);
+    const std::vector<uint8_t> event = inbox::Packets().back().bytes;
+    // The answer's number is in its last two bytes.
+    const auto i = static_cast<uint16_t>(event[event.size() - 2] | (event.back() << 8));
+    const h4::Bytes command = Command(i);
+    HostRecord record(command, 0);
+    replySend(record.Get());
+}
+
+// Reads of many events each, every one answered by the host from its
+// handler: each event precedes the host's answer to it in the file, also
+// when the answer goes out while later events of its read wait.
+TEST_F(CaptureOrderTest, EveryPacketPrecedesTheHostsReplyToIt) {
+    SetCaptureSwitch(path);
+    const CardFixture::Card card = InstallCard();
+    Open();
+    api.ConfigCommPort();
+    replySend = api.SendDataToInt;
+    api.RegisterHandleRcvData(HandleAndReply);
+    constexpr uint16_t READS = 8;
+    constexpr uint16_t EVENTS_PER_READ = 400;
+    for (uint16_t read = 0; read < READS; ++read) {
+        h4::Bytes events;
+        for (uint16_t n = 0; n < EVENTS_PER_READ; ++n) {
+            const h4::Bytes event = Answer(static_cast<uint16_t>(read * EVENTS_PER_READ + n));
+            events.insert(events.end(), event.begin(), event.end());
+        }
+        cards->Feed(card, events, Delivery::AtOnce);
+        ASSERT_TRUE(inbox::WaitForPackets((read + 1u) * EVENTS_PER_READ));
+    }
+    api.RegisterHandleRcvData(inbox::Handle);
+    EXPECT_EQ(CloseBounded(), 1);
+
+    const std::vector<capture::Frame> frames = capture::Frames(capture::Read(path));
+    ASSERT_EQ(frames.size(), 2u * READS * EVENTS_PER_READ);
+    int misplaced = 0;
+    for (uint16_t i = 0; i < READS * EVENTS_PER_READ; ++i) {
+        const std::size_t received = PositionOf(frames, {false, Answer(i)});
+        const std::size_t answered = PositionOf(frames, {true, Command(i)});
+        misplaced += received < answered ? 0 : 1;
+    }
+    EXPECT_EQ(misplaced, 0) << "answers of the host recorded before the packet they answer";
+}
+
 #if !defined(_WIN32)
 // The stand-in's card holds the write: the controller has the command and
 // answers before the driver reports the write done. The command still

@@ -2,6 +2,7 @@
 // port's life leaves in the file, and that a capture that cannot be made,
 // or fails half-way, never gets in the port's way.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -112,6 +113,105 @@ TEST_F(CaptureTest, PacketWithoutARecordIsNoted) {
     ExpectNotesInOrder(capture::Notes(file),
                        {"dropped a received event packet of 8 bytes: no memory", "port closed"});
     EXPECT_EQ(capture::Frames(file), expectedFrames) << "the dropped packet is not recorded";
+}
+
+// One read that holds a packet without a record, an overlong header whose
+// next byte begins a packet, and bytes that begin none: each note stands
+// between the packets around it, and every packet is whole.
+TEST_F(CaptureTest, NotesAndPacketsOfOneReadKeepTheirOrder) {
+    SKIP_UNLESS_SUPPORTED(Capability::FaultInjection);
+    SetCaptureSwitch(path);
+    const CardFixture::Card card = InstallCard();
+    Open();
+    api.ConfigCommPort();
+    // An ACL header announcing 65281 bytes; its indicator skipped, the
+    // event 04 0e 01 ff begins at the next byte.
+    const h4::Bytes overlongThenEvent = {0x02, 0x04, 0x0E, 0x01, 0xFF};
+    const h4::Bytes event = {0x04, 0x0E, 0x01, 0xFF};
+    cards->FailNthCall(PlatformCall::HeapAllocate, 1);
+    FeedAndReceive(
+        card,
+        h4::Concat({kLost, kStatus, overlongThenEvent, kConnection, {0x00, 0x55}, kReset, kAclIn}),
+        kAclIn);
+    EXPECT_EQ(CloseBounded(), 1);
+    expectedFrames = {
+        {false, kStatus}, {false, event}, {false, kConnection}, {false, kReset}, {false, kAclIn}};
+    const capture::File file = capture::Read(path);
+    EXPECT_EQ(capture::Frames(file), expectedFrames);
+    ExpectNotesInOrder(
+        capture::Notes(file),
+        {"dropped a received event packet of 8 bytes: no memory", "overlong ACL header",
+         "skipped 2 bytes that begin no packet: 00 55", "port closed"});
+    // Notes and packets interleaved as the stream has them.
+    std::vector<std::string> kinds;
+    for (const capture::Record& record : file.records) {
+        if (record.opcode == capture::SYSTEM_NOTE) {
+            const std::string note(record.data.begin(), record.data.end());
+            if (note.find("dropped a received") != std::string::npos) {
+                kinds.push_back("dropped");
+            } else if (note.find("overlong ACL header") != std::string::npos) {
+                kinds.push_back("overlong");
+            } else if (note.rfind("skipped ", 0) == 0) {
+                kinds.push_back("skipped");
+            }
+        } else if (record.opcode == capture::EVENT || record.opcode == capture::ACL_RX) {
+            kinds.push_back("packet");
+        }
+    }
+    const std::vector<std::string> expected = {"dropped", "packet",  "overlong", "packet",
+                                               "packet",  "skipped", "packet",   "packet"};
+    EXPECT_EQ(kinds, expected);
+}
+
+// Full reads of events of every length from 2 to 41 bytes, many times what
+// the capture's memory holds: each is recorded whole and in its place, or
+// counted in a note as dropped; nothing else is in the file.
+TEST_F(CaptureTest, ReadsOfMixedLengthsAreRecordedWholeOrCounted) {
+    SetCaptureSwitch(path);
+    const CardFixture::Card card = InstallCard();
+    Open();
+    api.ConfigCommPort();
+    constexpr std::size_t READS = 160;
+    constexpr std::size_t READ_BYTES = 9000;
+    std::vector<h4::Bytes> fed;
+    for (std::size_t read = 0; read < READS; ++read) {
+        h4::Bytes bytes;
+        for (;;) {
+            const auto n = static_cast<uint32_t>(fed.size());
+            h4::Bytes parameters = h4::Run(static_cast<uint8_t>(n), n % 40);
+            parameters.insert(parameters.begin(),
+                              {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)});
+            const h4::Bytes event = h4::Event(0xFF, parameters);
+            if (bytes.size() + event.size() > READ_BYTES) {
+                break;
+            }
+            bytes.insert(bytes.end(), event.begin(), event.end());
+            fed.push_back(event);
+        }
+        cards->Feed(card, bytes, Delivery::AtOnce);
+        ASSERT_TRUE(inbox::WaitForPackets(fed.size()));
+    }
+    EXPECT_EQ(CloseBounded(), 1);
+
+    const capture::File file = capture::Read(path);
+    std::size_t next = 0;  // the fed event each received record must be
+    std::size_t dropped = 0;
+    for (const capture::Record& record : file.records) {
+        if (record.opcode == capture::SYSTEM_NOTE) {
+            const std::string note(record.data.begin(), record.data.end());
+            unsigned count = 0;
+            if (std::sscanf(note.c_str(), "capture dropped %u record", &count) == 1) {
+                dropped += count;
+                next += count;
+            }
+        } else if (record.opcode == capture::EVENT) {
+            ASSERT_LT(next, fed.size());
+            const h4::Bytes expected(fed[next].begin() + 1, fed[next].end());
+            ASSERT_EQ(record.data, expected) << "record " << next << " of the stream";
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, fed.size()) << dropped << " counted as dropped";
 }
 
 // A write the driver takes only part of: the frame whole, and a note.

@@ -26,7 +26,8 @@ void NoteRejected(const uint8_t* header, int32_t headerLength, int32_t bodyLengt
     AddOverlongHeader(note, "ACL", header, headerLength, bodyLength, MAX_PACKET_BODY);
     rejectedNotes.push_back(note.Text());
 }
-constexpr RcvTap NOTING_TAP = {IgnoreDelivered, IgnoreDropped, IgnoreSkipped, NoteRejected};
+constexpr RcvTap NOTING_TAP = {IgnoreDelivered, IgnoreDropped, IgnoreSkipped, NoteRejected,
+                               nullptr};
 
 // The notes the reassembler's pass over bytes gives rise to.
 std::vector<std::string> OverlongNotes(const std::vector<uint8_t>& bytes) {

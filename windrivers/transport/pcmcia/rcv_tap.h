@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "pcmcia_transport.h"
+
 enum class RcvDrop {
     NoHandler,  // a handler was not registered
     NoRecord,   // the heap refused the packet's record
@@ -21,6 +23,10 @@ struct RcvTap {
     // A header that announces a body longer than any accepted: its
     // indicator byte is skipped. header holds the known header bytes.
     void (*rejected)(const uint8_t* header, int32_t headerLength, int32_t bodyLength);
+    // Null, or a whole pass over RcvBuffer[0 .. filled) that does what the
+    // reassembler's own does, telling the tap inline (rcv_pass.h): one call
+    // per read instead of one per packet. Returns the bytes consumed.
+    int32_t (*pass)(HANDLE device, int32_t filled);
 };
 
 #endif  // PCMCIA_RCV_TAP_H

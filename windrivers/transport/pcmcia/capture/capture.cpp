@@ -11,6 +11,7 @@
 #include "note_coalescer.h"
 #include "note_text.h"
 #include "privacy_cut.h"
+#include "rcv_pass.h"
 #include "rcv_reassembler.h"
 #include "rcv_tap.h"
 #include "receive_notes.h"
@@ -110,11 +111,9 @@ void LogPrivatePacket(const H4PacketKind& kind, const uint8_t* packet, uint32_t 
     LogReceived(ActiveLog(), kind.MonitorOpcode(true), kept, size, readRun.readTime, data);
 }
 
-// The reassembler's tap: runs on the receive thread.
-void TapDelivered(const uint8_t* packet, int32_t length) {
-    // In the buffer before the host has it: a frame the host sends in reply
-    // comes after it in the capture.
-    counters.CountReceived(static_cast<uint32_t>(length));
+// A delivered packet's record, in the buffer before the host has it: a
+// frame the host sends in reply comes after it in the capture.
+void RecordDelivered(const uint8_t* packet, int32_t length) {
     const H4PacketKind* kind = FindH4PacketKind(packet[0]);
     if (kind == nullptr) {
         return;
@@ -125,6 +124,12 @@ void TapDelivered(const uint8_t* packet, int32_t length) {
         return;
     }
     LogReceived(ActiveLog(), kind->MonitorOpcode(true), packet + 1, data, readRun.readTime);
+}
+
+// The reassembler's tap: runs on the receive thread.
+void TapDelivered(const uint8_t* packet, int32_t length) {
+    counters.CountReceived(static_cast<uint32_t>(length));
+    RecordDelivered(packet, length);
 }
 
 void TapDropped(const uint8_t* packet, int32_t length, RcvDrop why) {
@@ -168,7 +173,70 @@ void TapRejected(const uint8_t* header, int32_t headerLength, int32_t bodyLength
                                MAX_PACKET_BODY));
 }
 
-constexpr RcvTap CAPTURE_TAP = {TapDelivered, TapDropped, TapSkipped, TapRejected};
+// The monitor's opcode of a packet the reassembler delivers, by its
+// indicator: those are ACL, SCO and event packets only.
+struct ReceivedOpcodes {
+    uint16_t byIndicator[8];
+};
+constexpr ReceivedOpcodes MakeReceivedOpcodes() {
+    ReceivedOpcodes opcodes{};
+    opcodes.byIndicator[H4_ACL.indicator] = H4_ACL.MonitorOpcode(true);
+    opcodes.byIndicator[H4_SCO.indicator] = H4_SCO.MonitorOpcode(true);
+    opcodes.byIndicator[H4_EVENT.indicator] = H4_EVENT.MonitorOpcode(true);
+    return opcodes;
+}
+constexpr ReceivedOpcodes RECEIVED_OPCODES = MakeReceivedOpcodes();
+static_assert(H4_ACL.indicator < 8 && H4_SCO.indicator < 8 && H4_EVENT.indicator < 8,
+              "the table holds every kind the reassembler delivers");
+
+// The tap of the capture's own pass: what the tap's functions do, with the
+// common case inline. The read's packets go into the ring through one
+// ReceivedRun, and are counted once per pass. Every other record of the
+// receive thread's moves the ring's end: the run begins again after it.
+struct PassTap {
+    static constexpr bool ON = true;
+    ReceivedRun run;
+    uint32_t packets = 0;
+    uint64_t bytes = 0;
+
+    void Begin() {
+        // The privacy mode's records all take the long way.
+        if (!headersOnly.load(std::memory_order_relaxed)) {
+            run = ReceivedRun::Begin(ActiveLog(), readRun.readTime);
+        }
+    }
+    void Delivered(const uint8_t* packet, int32_t length) {
+        ++packets;
+        bytes += static_cast<uint32_t>(length);
+        if (!run.Append(RECEIVED_OPCODES.byIndicator[packet[0] & 7], packet + 1,
+                        static_cast<uint32_t>(length - 1))) {
+            RecordDelivered(packet, length);
+            Begin();
+        }
+    }
+    void Dropped(const uint8_t* packet, int32_t length, RcvDrop why) {
+        TapDropped(packet, length, why);
+        Begin();
+    }
+    void Skipped(const uint8_t* bytes, int32_t count) {
+        TapSkipped(bytes, count);
+        Begin();
+    }
+    void Rejected(const uint8_t* header, int32_t headerLength, int32_t bodyLength) {
+        TapRejected(header, headerLength, bodyLength);
+        Begin();
+    }
+};
+
+int32_t CapturePass(HANDLE device, int32_t filled) {
+    PassTap tap;
+    tap.Begin();
+    const int32_t consumed = rcv_pass::ConsumePackets(device, filled, tap);
+    counters.CountReceived(tap.packets, tap.bytes);
+    return consumed;
+}
+
+constexpr RcvTap CAPTURE_TAP = {TapDelivered, TapDropped, TapSkipped, TapRejected, CapturePass};
 
 }  // namespace
 

@@ -89,8 +89,8 @@ struct ReceiveRing {
     std::atomic<bool> stopped;
     uint8_t apart2[CACHE_LINE];
     // The appender's own: the receive thread, then the thread that closes
-    // the port once it has ended.
-    uint32_t appended;  // tail as it wrote it
+    // the port once it has ended. (It reads tail, its own, without an
+    // atomic exchange.)
     uint32_t headSeen;  // head as it last read it
     uint32_t dropped;
     uint64_t droppedBytes;
@@ -218,6 +218,9 @@ void Leave(CaptureLog& log, bool wake) {
     }
 }
 
+// The appender's: where the ring's records end.
+uint32_t Appended(const ReceiveRing& ring) { return ring.tail.load(std::memory_order_relaxed); }
+
 // Where a record of size bytes starts in the ring filled up to at: there,
 // or at the ring's start when it does not fit before the end.
 uint32_t RingStart(uint32_t at, std::size_t size) {
@@ -266,7 +269,7 @@ uint8_t* RingRoom(ReceiveRing& ring, uint32_t at, std::size_t size, uint32_t* en
 // The same after drops: the note for them goes first, where they would have
 // been, and only together with the room asked for (none: just the note).
 uint8_t* RingRoomAfterDrops(ReceiveRing& ring, std::size_t size, uint64_t time, uint32_t* end) {
-    const uint32_t tail = ring.appended;
+    const uint32_t tail = Appended(ring);
     // Tried with the longest note, so that while the ring stays full a
     // record costs no note text; the note itself then fits too.
     const uint32_t longest = RingStart(tail, NOTE_RECORD) + static_cast<uint32_t>(NOTE_RECORD);
@@ -291,7 +294,7 @@ uint8_t* ReceivedRoom(CaptureLog& log, std::size_t size, uint64_t time, uint32_t
     if (ring.dropped > 0) {
         return RingRoomAfterDrops(ring, size, time, end);
     }
-    return RingRoom(ring, ring.appended, size, end);
+    return RingRoom(ring, Appended(ring), size, end);
 }
 
 // The receive side's, when the ring looks half full or a record was
@@ -304,7 +307,7 @@ void WakeForReceived(CaptureLog& log, bool dropped) {
     }
     if (!dropped) {
         ring.headSeen = ring.head.load(std::memory_order_acquire);
-        if (ring.appended - ring.headSeen < RING_HIGH_WATER) {
+        if (Appended(ring) - ring.headSeen < RING_HIGH_WATER) {
             return;
         }
     }
@@ -313,10 +316,7 @@ void WakeForReceived(CaptureLog& log, bool dropped) {
 }
 
 // The receive side's: the records up to end are in.
-void Publish(ReceiveRing& ring, uint32_t end) {
-    ring.appended = end;
-    ring.tail.store(end, std::memory_order_release);
-}
+void Publish(ReceiveRing& ring, uint32_t end) { ring.tail.store(end, std::memory_order_release); }
 
 // What one swap handed the writer: the senders' records and how far the
 // ring was filled then.
@@ -847,27 +847,41 @@ void LogReceivedSlowly(CaptureLog& log, uint16_t opcode, const void* data, std::
 
 void LogReceived(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
                  uint64_t time, std::size_t original) {
+    if (log.ring.stopped.load(std::memory_order_relaxed)) {
+        return;
+    }
+    // Most records: the common path, as for a pass's packets.
+    if (original <= length && length <= LARGEST_RECEIVED_RECORD) {
+        ReceivedRun run = ReceivedRun::Begin(log, time);
+        if (run.Append(opcode, static_cast<const uint8_t*>(data), static_cast<uint32_t>(length))) {
+            return;
+        }
+    }
+    LogReceivedSlowly(log, opcode, data, length, time, original);
+}
+
+ReceivedRun ReceivedRun::Begin(CaptureLog& log, uint64_t time) {
     ReceiveRing& ring = log.ring;
-    if (ring.stopped.load(std::memory_order_relaxed)) {
-        return;
+    ReceivedRun run;
+    if (ring.stopped.load(std::memory_order_relaxed) || ring.dropped != 0 || time == 0) {
+        return run;
     }
-    const std::size_t size = btsnoop::RECORD_HEADER_SIZE + length;
-    const uint32_t at = ring.appended;
-    const uint32_t end = at + static_cast<uint32_t>(size);
-    // Most records: nothing was dropped, and the record fits before the
-    // ring's end and in the room the writer had left at the last look,
-    // short of the mark where the writer is woken.
-    if (ring.dropped != 0 || size > RING_SIZE - at % RING_SIZE ||
-        end - ring.headSeen >= RING_HIGH_WATER || time == 0) {
-        LogReceivedSlowly(log, opcode, data, length, time, original);
-        return;
+    ring.headSeen = ring.head.load(std::memory_order_acquire);
+    const uint32_t at = Appended(ring);
+    const uint32_t filled = at - ring.headSeen;
+    if (filled >= RING_HIGH_WATER) {
+        return run;
     }
-    uint8_t* record = ring.bytes + at % RING_SIZE;
-    CopyFewBytes(record + btsnoop::RECORD_HEADER_SIZE, static_cast<const uint8_t*>(data), length);
-    btsnoop::PutRecordHeader(record, static_cast<uint32_t>(original > length ? original : length),
-                             static_cast<uint32_t>(length), opcode, time);
-    // In before the packet goes to the host.
-    Publish(ring, end);
+    // A record ends short of the high-water mark, as LogReceived's common
+    // path has it, and before the ring's end.
+    run.room_ = std::min(RING_HIGH_WATER - 1 - filled, RING_SIZE - at % RING_SIZE);
+    run.next_ = ring.bytes + at % RING_SIZE;
+    run.end_ = at;
+    run.tail_ = &ring.tail;
+    uint8_t header[btsnoop::RECORD_HEADER_SIZE];
+    btsnoop::PutRecordHeader(header, 0, 0, 0, time);
+    std::memcpy(run.timeWords_, header + 16, sizeof run.timeWords_);
+    return run;
 }
 
 HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length,

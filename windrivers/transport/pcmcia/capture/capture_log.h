@@ -31,8 +31,13 @@
 #ifndef PCMCIA_CAPTURE_LOG_H
 #define PCMCIA_CAPTURE_LOG_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "btsnoop_format.h"
+#include "few_bytes_copy.h"
 
 struct CaptureLog;
 
@@ -69,6 +74,49 @@ void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t l
 // port, once it has ended).
 void LogReceived(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
                  uint64_t time, std::size_t original = 0);
+
+// The receive thread's common case inline: one read's packets, all of its
+// time, appended to the ring one after the other with one compare each
+// while they fit before the ring's end and short of the mark where the
+// writer is woken, nothing was dropped and the log has not stopped. A
+// record Append refuses goes through LogReceived, after which the run
+// begins again (so does any other record of the receive thread's).
+class ReceivedRun {
+  public:
+    // Refuses every record.
+    ReceivedRun() = default;
+    // From the ring's end now on, for records of time (0 refuses all). By
+    // value: the caller's copy lives in registers.
+    static ReceivedRun Begin(CaptureLog& log, uint64_t time);
+
+    // The record of length bytes at data, in before this returns true.
+    bool Append(uint16_t opcode, const uint8_t* data, uint32_t length) {
+        const uint32_t size = static_cast<uint32_t>(btsnoop::RECORD_HEADER_SIZE) + length;
+        if (size > room_) {
+            return false;
+        }
+        uint8_t* record = next_;
+        CopyFewBytes(record + btsnoop::RECORD_HEADER_SIZE, data, length);
+        btsnoop::PutBe32(record, length);
+        btsnoop::PutBe32(record + 4, length);
+        btsnoop::PutBe32(record + 8, opcode);
+        btsnoop::PutBe32(record + 12, 0);
+        std::memcpy(record + 16, timeWords_, sizeof timeWords_);
+        next_ = record + size;
+        room_ -= size;
+        end_ += size;
+        // In before the packet goes to the host.
+        tail_->store(end_, std::memory_order_release);
+        return true;
+    }
+
+  private:
+    uint8_t* next_ = nullptr;  // where the next record goes
+    uint32_t room_ = 0;        // bytes the run may still append
+    uint32_t end_ = 0;         // the ring's position after the last record
+    std::atomic<uint32_t>* tail_ = nullptr;
+    uint8_t timeWords_[8] = {};  // the records' time as the header has it
+};
 
 enum class HostFrame {
     Kept,        // recorded (or dropped for want of room, which the log counts)

@@ -38,6 +38,10 @@ class SessionCounters {
         ++received_.receivedPackets;
         received_.receivedBytes += bytes;
     }
+    void CountReceived(uint32_t packets, uint64_t bytes) {
+        received_.receivedPackets += packets;
+        received_.receivedBytes += bytes;
+    }
     void CountDropped() { ++received_.droppedPackets; }
     void CountSkipped(uint32_t bytes) { received_.skippedBytes += bytes; }
     void CountFailedRead() { ++received_.failedReads; }
