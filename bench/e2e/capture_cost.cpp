@@ -13,12 +13,14 @@
 
 namespace {
 
-constexpr int ROUNDS = 6;  // alternating off and on
+// Alternating off and on, each on a fresh port: many short rounds, so that
+// where the scheduler happens to put a port's threads weighs alike on both.
+constexpr int ROUNDS = 12;
 // At most this many times what the transport alone and the ideal writer
 // together take: the capture on may cost no more than a tenth over the
 // least a capture can cost.
 constexpr double IDEAL_WRITER_GOAL = 1.10;
-constexpr int RUNS_PER_ROUND = 40;  // transport runs per stream in each round
+constexpr int RUNS_PER_ROUND = 20;  // transport runs per stream in each round
 
 // The least share of the capture-off throughput the capture may leave, by
 // stream: packets that are mostly payload cost the capture a copy, small

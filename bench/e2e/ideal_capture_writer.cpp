@@ -8,10 +8,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "btsnoop_format.h"
+
 namespace {
 
 constexpr std::size_t BLOCK_SIZE = std::size_t{256} * 1024;
-constexpr std::size_t RECORD_HEADER_SIZE = 24;
+constexpr std::size_t RECORD_HEADER_SIZE = btsnoop::RECORD_HEADER_SIZE;
+// The most one read of the transport brings: the clock is read once per as
+// many bytes, as the capture reads it once per read.
+constexpr std::size_t READ_SIZE = 9216;
+// The monitor datalink's opcodes for a received event and ACL frame.
+constexpr uint32_t EVENT_OPCODE = 3;
+constexpr uint32_t ACL_RX_OPCODE = 5;
+
+uint64_t UnixMicroseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
 
 // The whole length of the packet that starts at bytes: the bench streams
 // hold ACL frames and events only.
@@ -54,15 +68,19 @@ double IdealCaptureWriter::Run(const BenchStream& stream) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t used = 0;
     uint64_t time = 0;
+    std::size_t nextRead = 0;
     for (std::size_t at = 0; at < size;) {
         const std::size_t length = PacketLength(bytes + at);
+        if (at >= nextRead) {
+            time = UnixMicroseconds();
+            nextRead = at + READ_SIZE;
+        }
         unsigned char* record = block_.data() + used;
-        // The fields a record header holds: lengths, flags, drops, time.
-        const uint32_t stored = static_cast<uint32_t>(length - 1);
-        std::memcpy(record, &stored, 4);
-        std::memcpy(record + 4, &stored, 4);
-        std::memset(record + 8, 0, 8);
-        std::memcpy(record + 16, &++time, 8);
+        // The header as the file must have it: big-endian lengths, the
+        // kind and direction, no drops, the time.
+        const auto stored = static_cast<uint32_t>(length - 1);
+        btsnoop::PutRecordHeader(record, stored, stored,
+                                 bytes[at] == 0x02 ? ACL_RX_OPCODE : EVENT_OPCODE, time);
         std::memcpy(record + RECORD_HEADER_SIZE, bytes + at + 1, length - 1);
         used += RECORD_HEADER_SIZE + length - 1;
         at += length;

@@ -1,6 +1,8 @@
 // The least a capture of a stream can cost: every packet copied once into
-// memory as a 24-byte record header and its bytes, and the memory written
-// to a file in 256 KiB blocks, on one thread, with nothing else to do.
+// memory as a 24-byte record header (as the file has it: big-endian, with
+// its kind, and one clock reading per read's worth of bytes) and its bytes,
+// and the memory written to a file in 256 KiB blocks, on one thread, with
+// nothing else to do.
 #ifndef PCMCIA_BENCH_E2E_IDEAL_CAPTURE_WRITER_H
 #define PCMCIA_BENCH_E2E_IDEAL_CAPTURE_WRITER_H
 

@@ -4,6 +4,7 @@
 #ifndef WIN32_STANDIN_CARD_H
 #define WIN32_STANDIN_CARD_H
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -124,9 +125,23 @@ bool CompleteWaitingRead(State& state, Card& card, const ReadStep& step);
 
 // stream_card.cpp
 StartOutcome StartStreamRead(Card& card, PendingIo io);
-StartOutcome StartStreamWrite(Card& card, PendingIo io);
+// Lock held by lock; the send itself runs without it.
+StartOutcome StartStreamWrite(std::unique_lock<std::mutex>& lock, Card& card, PendingIo io);
 // Tells the service thread that the pending I/O changed.
 void WakeStream(StreamEnd& stream);
+// How WaitOnStreamRead came out: nothing to wait on there; woken (by bytes
+// or a change); or the deadline passed.
+enum class StreamWait { NotForAStream, Woken, TimedOut };
+// When the oldest read pending on a stream card would end this wait (it
+// completes one of objects) and no other thread waits on that stream: sleeps
+// on the stream and the state's change signal at once, until the deadline
+// (none: null), and serves the stream's reads on waking. As a card's driver
+// completes a read in the sender's time, the bytes reach the waiting thread
+// with no hop through the service thread. Otherwise returns NotForAStream
+// at once.
+StreamWait WaitOnStreamRead(std::unique_lock<std::mutex>& lock,
+                            const std::vector<std::shared_ptr<Object>>& objects,
+                            const std::chrono::steady_clock::time_point* deadline);
 bool StreamServiceRunning(const StreamEnd& stream);
 // Without the lock: ends the service thread. The stream closes when the
 // last reference goes.

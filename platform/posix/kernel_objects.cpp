@@ -178,4 +178,15 @@ bool EventIsSignalled(HANDLE event) {
     return object != nullptr && object->signalled;
 }
 
+bool WaitForWaiters(HANDLE object, int count, std::chrono::milliseconds limit) {
+    State& state = Global();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    std::shared_ptr<Object> found = FindObject(state, object);
+    if (found == nullptr) {
+        return false;
+    }
+    return standin::detail::WaitUntil(lock, limit,
+                                      [&found, count] { return found->waiters >= count; });
+}
+
 }  // namespace standin

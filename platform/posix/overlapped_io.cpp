@@ -81,13 +81,14 @@ struct IoRequest {
     OVERLAPPED* overlapped;
 };
 
-StartOutcome StartOnCard(State& state, const std::shared_ptr<Card>& card, PendingIo io) {
+StartOutcome StartOnCard(std::unique_lock<std::mutex>& lock, State& state,
+                         const std::shared_ptr<Card>& card, PendingIo io) {
     if (card->Gone()) {
         return standin::detail::FailedNow(ERROR_DEVICE_NOT_CONNECTED);
     }
     if (card->stream != nullptr) {
         return io.isRead ? StartStreamRead(*card, std::move(io))
-                         : StartStreamWrite(*card, std::move(io));
+                         : StartStreamWrite(lock, *card, std::move(io));
     }
     return io.isRead ? StartSimulatedRead(state, card, std::move(io))
                      : StartSimulatedWrite(state, card, std::move(io));
@@ -114,8 +115,12 @@ BOOL StartIo(Service service, const IoRequest& request) {
         call.Fail(call.InjectedError());
         return FALSE;
     }
+    // Probed before the lock is taken: it costs system calls, and only the
+    // caller's buffer is looked at.
+    const bool unreadable = !request.isRead && request.size != 0 && request.writeData != nullptr &&
+                            !Readable(request.writeData, request.size);
     State& state = Global();
-    std::lock_guard<std::mutex> guard(state.mutex);
+    std::unique_lock<std::mutex> lock(state.mutex);
     auto file = Find<FileObject>(state, request.file, ObjectKind::File);
     if (file == nullptr) {
         call.Fail(ERROR_INVALID_HANDLE);
@@ -129,8 +134,7 @@ BOOL StartIo(Service service, const IoRequest& request) {
     }
     const bool hasBuffer =
         request.isRead ? request.readBuffer != nullptr : request.writeData != nullptr;
-    if ((!hasBuffer && request.size != 0) ||
-        (!request.isRead && request.size != 0 && !Readable(request.writeData, request.size))) {
+    if ((!hasBuffer && request.size != 0) || unreadable) {
         call.Fail(ERROR_NOACCESS);
         return FALSE;
     }
@@ -167,7 +171,7 @@ BOOL StartIo(Service service, const IoRequest& request) {
     io.readBuffer = request.readBuffer;
     io.writeData = request.writeData;
     io.size = request.size;
-    const StartOutcome outcome = StartOnCard(state, file->card, io);
+    const StartOutcome outcome = StartOnCard(lock, state, file->card, io);
     switch (outcome.how) {
         case Start::Completed:
             standin::detail::CompleteIo(io, ERROR_SUCCESS, outcome.count);

@@ -42,6 +42,9 @@ ObjectKind KindOf(HANDLE object);
 // Whether an event is signalled, without consuming an auto-reset event.
 // False for a handle that is not an open event.
 bool EventIsSignalled(HANDLE event);
+// True once count threads are inside a wait that includes the object (and
+// so asleep in it, or about to look at it again); false after the limit.
+bool WaitForWaiters(HANDLE object, int count, std::chrono::milliseconds limit);
 
 // The counting heap: install it into the library with
 // SetSharedHeapForTesting(standin::HeapAllocate, standin::HeapRelease).

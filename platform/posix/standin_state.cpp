@@ -1,8 +1,12 @@
 #include "standin_state.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+
+#include "card.h"
 
 namespace standin::detail {
 
@@ -27,6 +31,19 @@ State* NewState() {
 }
 
 }  // namespace
+
+void ChangeSignal::notify_all() {
+    condition_.notify_all();
+    for (const int poller : pollers_) {
+        const std::uint64_t one = 1;
+        // An eventfd that cannot take more is already readable.
+        [[maybe_unused]] const ssize_t ignored = write(poller, &one, sizeof one);
+    }
+}
+
+void ChangeSignal::RemovePoller(int wakeDescriptor) {
+    pollers_.erase(std::remove(pollers_.begin(), pollers_.end(), wakeDescriptor), pollers_.end());
+}
 
 State& Global() {
     static State* state = NewState();
@@ -160,11 +177,26 @@ DWORD WaitForObjects(std::unique_lock<std::mutex>& lock,
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     const WaitingOn counted(objects);
+    // A test may be waiting for this wait to start.
+    NotifyConditionWaiters(state);
     for (;;) {
         const int index = Satisfied(objects, waitAll);
         if (index >= 0) {
             Consume(objects, waitAll, index);
             return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+        }
+        // A wait that a stream card's read would end waits on the stream
+        // itself, and reads what comes on this thread.
+        const StreamWait streamWait =
+            WaitOnStreamRead(lock, objects, milliseconds == INFINITE ? nullptr : &deadline);
+        if (streamWait == StreamWait::Woken) {
+            continue;
+        }
+        if (streamWait == StreamWait::TimedOut) {
+            if (Satisfied(objects, waitAll) < 0) {
+                return WAIT_TIMEOUT;
+            }
+            continue;
         }
         if (milliseconds == INFINITE) {
             state.changed.wait(lock);

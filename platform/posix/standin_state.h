@@ -66,10 +66,39 @@ struct DeviceInfoSet : Object {
     std::vector<Member> members;
 };
 
+// The state's one condition, and the waits that sleep in poll() on a
+// stream card instead of on it (stream_card.cpp): each has a wake
+// descriptor here, and a change wakes those too.
+class ChangeSignal {
+  public:
+    // Lock held, as for every change.
+    void notify_all();
+    void wait(std::unique_lock<std::mutex>& lock) { condition_.wait(lock); }
+    template <typename Ready>
+    void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+        condition_.wait(lock, ready);
+    }
+    template <typename TimePoint>
+    std::cv_status wait_until(std::unique_lock<std::mutex>& lock, const TimePoint& deadline) {
+        return condition_.wait_until(lock, deadline);
+    }
+    template <typename Duration, typename Ready>
+    bool wait_for(std::unique_lock<std::mutex>& lock, const Duration& limit, Ready ready) {
+        return condition_.wait_for(lock, limit, ready);
+    }
+    // Lock held.
+    void AddPoller(int wakeDescriptor) { pollers_.push_back(wakeDescriptor); }
+    void RemovePoller(int wakeDescriptor);
+
+  private:
+    std::condition_variable condition_;
+    std::vector<int> pollers_;
+};
+
 struct State {
     std::mutex mutex;
     // Notified on every change a waiter may be waiting for.
-    std::condition_variable changed;
+    ChangeSignal changed;
 
     std::map<std::uint32_t, std::shared_ptr<Object>> handles;
     std::vector<std::uint32_t> freedHandles;  // reused last freed first, as Windows does

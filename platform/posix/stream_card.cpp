@@ -1,15 +1,22 @@
 // Cards backed by a real byte stream (a socket, a socketpair end, a pty
-// master). Reads and writes are tried on the stream as they start; one
-// service thread per card finishes those that pend. It waits, edge-triggered,
-// for the stream to change (bytes arrived, room to write, hang-up), so that a
-// read or write that pends needs no word to it, and a silent stream or one
-// that is not read costs nothing; a wake pipe tells it to stop.
+// master). Reads and writes are tried on the stream as they start. One that
+// pends is finished by whoever is there first: a thread that waits for that
+// read sleeps on the stream itself and reads what comes (WaitOnStreamRead),
+// as a driver completes a read in the sender's time and wakes only the
+// waiter; otherwise the card's service thread. That thread watches,
+// edge-triggered, only what is pending and not watched by a waiter (bytes
+// for a read, room for a write), so that a silent stream, one that is not
+// read, or one whose reader waits on it costs it nothing; a wake pipe tells
+// it to stop.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,7 +29,15 @@ struct StreamEnd {
     int wakeRead = -1;
     int wakeWrite = -1;
     int watcher = -1;      // epoll: the stream edge-triggered, the wake pipe
+    int pollWake = -1;     // eventfd: a change for the thread in WaitOnStreamRead
     bool isSocket = true;  // send() with MSG_NOSIGNAL; write() otherwise
+    // What the service thread watches the stream for (epoll events).
+    std::uint32_t watched = EPOLLET;
+    // A thread waits on the stream in WaitOnStreamRead: it, not the service
+    // thread, serves the reads meanwhile.
+    bool readPolled = false;
+    // A WriteFile sends without the lock: nothing else sends meanwhile.
+    bool sending = false;
     // Once the stream has ended or failed, every later read fails with this.
     DWORD readFailure = ERROR_SUCCESS;
     bool stopping = false;
@@ -30,7 +45,7 @@ struct StreamEnd {
 
     ~StreamEnd() { CloseAll(); }
     void CloseAll() {
-        for (int* end : {&fd, &wakeRead, &wakeWrite, &watcher}) {
+        for (int* end : {&fd, &wakeRead, &wakeWrite, &watcher, &pollWake}) {
             if (*end >= 0) {
                 close(*end);
                 *end = -1;
@@ -124,6 +139,9 @@ bool ServeReads(Card& card, StreamEnd& stream) {
 // bytes are out. True if an I/O completed.
 bool ServeWrites(Card& card, StreamEnd& stream) {
     bool completed = false;
+    if (stream.sending) {
+        return false;  // the sender serves the queue when its send ends
+    }
     while (!card.pendingWrites.empty()) {
         PendingIo& io = card.pendingWrites.front();
         const DWORD error = SendSome(stream, io);
@@ -139,6 +157,28 @@ bool ServeWrites(Card& card, StreamEnd& stream) {
         completed = true;
     }
     return completed;
+}
+
+// Lock held. Points the service thread at what it alone must finish: the
+// reads while no waiter serves them, the writes. Asked for anew, an edge
+// that is already there is reported at once.
+void UpdateWatch(const Card& card, StreamEnd& stream) {
+    std::uint32_t wanted = EPOLLET;
+    if (!card.pendingReads.empty() && !stream.readPolled) {
+        wanted |= EPOLLIN | EPOLLRDHUP;
+    }
+    if (!card.pendingWrites.empty()) {
+        wanted |= EPOLLOUT;
+    }
+    if (wanted == stream.watched || stream.watcher < 0) {
+        return;
+    }
+    epoll_event edges{};
+    edges.events = wanted;
+    edges.data.fd = stream.fd;
+    if (epoll_ctl(stream.watcher, EPOLL_CTL_MOD, stream.fd, &edges) == 0) {
+        stream.watched = wanted;
+    }
 }
 
 void DrainWakePipe(StreamEnd& stream) {
@@ -180,16 +220,55 @@ void Serve(const std::shared_ptr<Card>& card, StreamEnd& stream) {
             readDone = true;
         }
         const bool writeDone = ServeWrites(*card, stream);
+        UpdateWatch(*card, stream);
         if (readDone || writeDone || !streamChanged) {
             state.changed.notify_all();
         }
     }
 }
 
+// Lock held. The card whose oldest pending read completes one of objects
+// and is not waited on by another thread, or null.
+std::shared_ptr<Card> StreamReadEnding(State& state,
+                                       const std::vector<std::shared_ptr<Object>>& objects) {
+    for (const std::shared_ptr<Card>& card : state.cards) {
+        if (card->stream == nullptr || card->pendingReads.empty()) {
+            continue;
+        }
+        const StreamEnd& stream = *card->stream;
+        if (stream.readPolled || stream.stopping || stream.readFailure != ERROR_SUCCESS ||
+            stream.pollWake < 0) {
+            continue;
+        }
+        const PendingIo& oldest = card->pendingReads.front();
+        const Object* completes =
+            oldest.event != nullptr ? oldest.event.get() : static_cast<Object*>(oldest.file.get());
+        for (const std::shared_ptr<Object>& object : objects) {
+            if (object.get() == completes) {
+                return card;
+            }
+        }
+    }
+    return nullptr;
+}
+
+int PollTimeout(const std::chrono::steady_clock::time_point* deadline) {
+    if (deadline == nullptr) {
+        return -1;
+    }
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    // Rounded up: waking before the deadline would only sleep again.
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return milliseconds > 0x7fffffff ? 0x7fffffff : static_cast<int>(milliseconds);
+}
+
 bool WatchStream(StreamEnd& stream) {
     stream.watcher = epoll_create1(EPOLL_CLOEXEC);
     epoll_event streamEdges{};
-    streamEdges.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    streamEdges.events = stream.watched;
     streamEdges.data.fd = stream.fd;
     epoll_event wake{};
     wake.events = EPOLLIN;
@@ -222,27 +301,55 @@ StartOutcome StartStreamRead(Card& card, PendingIo io) {
             return FailedNow(stream.readFailure);
         }
     }
-    // The service thread hears of the bytes when they come.
+    // A waiter or the service thread hears of the bytes when they come.
     card.pendingReads.push_back(std::move(io));
+    UpdateWatch(card, stream);
     return PendingNow();
 }
 
-StartOutcome StartStreamWrite(Card& card, PendingIo io) {
-    StreamEnd& stream = *card.stream;
+StartOutcome StartStreamWrite(std::unique_lock<std::mutex>& lock, Card& card, PendingIo io) {
+    const std::shared_ptr<StreamEnd> stream = card.stream;
     ++card.writesIssued;
-    if (card.pendingWrites.empty()) {
-        const DWORD error = SendSome(stream, io);
-        if (error != ERROR_SUCCESS) {
-            return FailedNow(error);
-        }
-        if (io.transferred == io.size) {
-            return CompletedNow(AcceptWrite(card, io.writeData, io.size, io.size));
-        }
+    if (!card.pendingWrites.empty() || stream->sending) {
+        // Sent when the writes before it are.
+        card.pendingWrites.push_back(std::move(io));
+        UpdateWatch(card, *stream);
+        return PendingNow();
     }
-    // The service thread hears when the stream has room; a write queued
-    // behind others is sent when they are.
-    card.pendingWrites.push_back(std::move(io));
-    return PendingNow();
+    // Sent without the lock: sending wakes the peer, and the other threads
+    // need the lock meanwhile. Writes that start meanwhile queue behind.
+    stream->sending = true;
+    lock.unlock();
+    const DWORD error = SendSome(*stream, io);
+    lock.lock();
+    stream->sending = false;
+    State& state = Global();
+    if (stream->stopping) {
+        state.changed.notify_all();  // StopStream waits for the send to end
+    }
+    StartOutcome outcome = PendingNow();
+    if (error != ERROR_SUCCESS) {
+        outcome = FailedNow(error);
+    } else if (io.transferred == io.size) {
+        outcome = CompletedNow(AcceptWrite(card, io.writeData, io.size, io.size));
+    } else if (card.Gone() || stream->stopping) {
+        CompleteIo(io, ERROR_DEVICE_NOT_CONNECTED, io.transferred);
+        state.changed.notify_all();
+    } else if (std::find(card.openFiles.begin(), card.openFiles.end(), io.file.get()) ==
+               card.openFiles.end()) {
+        // Its handle was closed meanwhile.
+        CompleteIo(io, ERROR_OPERATION_ABORTED, io.transferred);
+        state.changed.notify_all();
+    } else {
+        // The rest goes when the stream has room, before the writes queued
+        // behind it.
+        card.pendingWrites.push_front(std::move(io));
+    }
+    if (!stream->stopping && ServeWrites(card, *stream)) {
+        state.changed.notify_all();
+    }
+    UpdateWatch(card, *stream);
+    return outcome;
 }
 
 void WakeStream(StreamEnd& stream) {
@@ -251,6 +358,46 @@ void WakeStream(StreamEnd& stream) {
         // A full pipe already wakes the thread.
         [[maybe_unused]] const ssize_t ignored = write(stream.wakeWrite, &poke, 1);
     }
+}
+
+StreamWait WaitOnStreamRead(std::unique_lock<std::mutex>& lock,
+                            const std::vector<std::shared_ptr<Object>>& objects,
+                            const std::chrono::steady_clock::time_point* deadline) {
+    State& state = Global();
+    const std::shared_ptr<Card> card = StreamReadEnding(state, objects);
+    if (card == nullptr) {
+        return StreamWait::NotForAStream;
+    }
+    const std::shared_ptr<StreamEnd> stream = card->stream;
+    stream->readPolled = true;
+    UpdateWatch(*card, *stream);
+    state.changed.AddPoller(stream->pollWake);
+    pollfd sleepers[2] = {{stream->fd, POLLIN | POLLRDHUP, 0}, {stream->pollWake, POLLIN, 0}};
+    const int timeout = PollTimeout(deadline);
+    lock.unlock();
+    const int woken = poll(sleepers, 2, timeout);
+    lock.lock();
+    state.changed.RemovePoller(stream->pollWake);
+    if (woken > 0 && sleepers[1].revents != 0) {
+        std::uint64_t pokes = 0;
+        [[maybe_unused]] const ssize_t drained = read(stream->pollWake, &pokes, sizeof pokes);
+    }
+    stream->readPolled = false;
+    if (stream->stopping) {
+        // StopStream waits for this thread to be off the stream.
+        state.changed.notify_all();
+        return StreamWait::Woken;
+    }
+    bool readDone = false;
+    while (ServeReads(*card, *stream)) {
+        readDone = true;
+    }
+    UpdateWatch(*card, *stream);
+    if (readDone) {
+        // Others may wait on the same event or file.
+        state.changed.notify_all();
+    }
+    return woken == 0 && !readDone ? StreamWait::TimedOut : StreamWait::Woken;
 }
 
 bool StreamServiceRunning(const StreamEnd& stream) { return stream.thread.joinable(); }
@@ -267,7 +414,11 @@ void StopStream(const std::shared_ptr<StreamEnd>& stream) {
     if (ending.joinable()) {
         ending.join();
     }
-    std::lock_guard<std::mutex> guard(state.mutex);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    // A thread waiting on the stream is woken by any change, and then
+    // leaves it for good.
+    state.changed.notify_all();
+    state.changed.wait(lock, [&stream] { return !stream->readPolled && !stream->sending; });
     stream->CloseAll();
 }
 
@@ -292,7 +443,8 @@ CardId InstallStreamCard(const CardModel& cardModel, int fd) {
             return NO_CARD;
         }
     }
-    if (!detail::WatchStream(*stream)) {
+    stream->pollWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (stream->pollWake < 0 || !detail::WatchStream(*stream)) {
         return NO_CARD;
     }
     detail::StopBackgroundThreadsAtExit();

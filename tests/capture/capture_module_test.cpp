@@ -22,7 +22,7 @@ namespace {
 
 constexpr int SENDERS = 6;
 constexpr uint16_t FRAMES_PER_SENDER = 1500;
-constexpr uint16_t EVENTS = 6000;
+constexpr uint16_t EVENTS = 20000;
 
 // A command naming its sender and its number.
 std::vector<uint8_t> SenderFrame(int sender, uint16_t n) {
@@ -34,9 +34,15 @@ std::vector<uint8_t> SenderFrame(int sender, uint16_t n) {
             static_cast<uint8_t>(n),
             static_cast<uint8_t>(n >> 8)};
 }
-std::vector<uint8_t> EventPacket(uint16_t n) {
-    return {0x04, 0xFF, 0x02, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+// An event naming its number, with padding bytes after it.
+std::vector<uint8_t> EventPacket(uint16_t n, uint8_t padding = 0) {
+    std::vector<uint8_t> packet = {0x04, 0xFF, static_cast<uint8_t>(2 + padding),
+                                   static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+    packet.resize(packet.size() + padding, static_cast<uint8_t>(n));
+    return packet;
 }
+// Enough, with 20000 events, to go round the receive side's memory twice.
+constexpr uint8_t EVENT_PADDING = 100;
 
 // What the notes say was dropped, in all.
 std::size_t DroppedRecords(const capture::File& file) {
@@ -98,7 +104,7 @@ TEST_F(CaptureModuleTest, SendersAndReceiverInterleaveWithoutLoss) {
         while (!go.load()) {
         }
         for (uint16_t n = 0; n < EVENTS; ++n) {
-            Deliver(EventPacket(n));
+            Deliver(EventPacket(n, EVENT_PADDING));
         }
     });
     go.store(true);
@@ -151,7 +157,7 @@ TEST_F(CaptureModuleTest, SendersAndReceiverInterleaveWithoutLoss) {
         ASSERT_GE(bytes.size(), sent ? 7u : 5u);
         const uint16_t n = static_cast<uint16_t>(bytes[sent ? 5 : 3] | bytes[sent ? 6 : 4] << 8);
         const int thread = sent ? bytes[4] : -1;
-        ASSERT_EQ(bytes, sent ? SenderFrame(thread, n) : EventPacket(n));
+        ASSERT_EQ(bytes, sent ? SenderFrame(thread, n) : EventPacket(n, EVENT_PADDING));
         EXPECT_GT(n, lastOf[thread]) << "thread " << thread;
         if (n != lastOf[thread] + 1) {
             EXPECT_TRUE(notedSince[thread])
@@ -175,6 +181,67 @@ TEST_F(CaptureModuleTest, SendersAndReceiverInterleaveWithoutLoss) {
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(notes.back(), "port closed");
     EXPECT_EQ(file.records.back().opcode, capture::DELETE_INDEX);
+}
+
+// The receive side and the senders copy into memory of their own, which is
+// put in order as the file is written: each event before the frame the host
+// sent on it, and each frame before the event that answers it, over several
+// laps of the receive side's memory (events of varied lengths, so that a
+// lap's end is left unused both shorter and longer than a record header).
+// The host answers on its own thread, as many do.
+TEST_F(CaptureModuleTest, EventsAndTheHostsAnswersKeepTheirOrder) {
+    constexpr uint16_t EXCHANGES = 20000;
+    // Event n, 95 to 105 bytes long, and the host's frame answering it.
+    const auto event = [](uint16_t n) {
+        return EventPacket(n, static_cast<uint8_t>(EVENT_PADDING - 5 + n % 11));
+    };
+    CaptureStart("card");
+    // 2n: the card's turn to deliver event n; 2n + 1: the host's to answer.
+    std::atomic<int> turn{0};
+    std::atomic<bool> stuck{false};
+    const auto waitFor = [&](int wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (turn.load() != wanted && !stuck.load()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                stuck.store(true);
+            }
+            std::this_thread::yield();
+        }
+        return !stuck.load();
+    };
+    std::thread host([&] {
+        for (uint16_t n = 0; n < EXCHANGES && waitFor(2 * n + 1); ++n) {
+            Send(SenderFrame(0, n));
+            turn.store(2 * n + 2);
+        }
+    });
+    for (uint16_t n = 0; n < EXCHANGES && waitFor(2 * n); ++n) {
+        Deliver(event(n));
+        turn.store(2 * n + 1);
+    }
+    host.join();
+    CaptureStop();
+    ASSERT_FALSE(stuck.load());
+
+    const capture::File file = capture::Read(path);
+    ASSERT_TRUE(file.headerValid);
+    EXPECT_EQ(file.tornBytes, 0u);
+    // Each kept record's place in the exchange: 2n for event n, 2n + 1 for
+    // its answer. What was dropped leaves a gap, never a step back.
+    int last = -1;
+    std::size_t kept = 0;
+    for (const capture::Frame& frame : capture::Frames(file)) {
+        ASSERT_GE(frame.bytes.size(), 5u);
+        const uint16_t n = frame.sent ? static_cast<uint16_t>(frame.bytes[5] | frame.bytes[6] << 8)
+                                      : static_cast<uint16_t>(frame.bytes[3] | frame.bytes[4] << 8);
+        ASSERT_EQ(frame.bytes, frame.sent ? SenderFrame(0, n) : event(n));
+        const int place = 2 * n + (frame.sent ? 1 : 0);
+        ASSERT_GT(place, last) << (frame.sent ? "the answer to event " : "event ") << n
+                               << " is out of order";
+        last = place;
+        ++kept;
+    }
+    EXPECT_EQ(kept + DroppedRecords(file), 2u * EXCHANGES);
 }
 
 // A packet's time is its read's; a frame sent after the read and before

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "standin_test.h"
 
@@ -99,9 +101,18 @@ struct StreamKind {
 };
 
 class StreamCardTest : public StandinTest, public ::testing::WithParamInterface<StreamKind> {
-  protected:
+  public:
     void SetUp() override {
         StandinTest::SetUp();
+        Connect();
+    }
+    void TearDown() override {
+        CloseFile();
+        StandinTest::TearDown();
+    }
+    // A new card on a new stream, opened; the one before is closed first.
+    void Connect() {
+        CloseFile();
         const Ends ends = GetParam().connect();
         ASSERT_GE(ends.card, 0);
         peer = std::make_unique<Peer>(ends.peer);
@@ -112,11 +123,11 @@ class StreamCardTest : public StandinTest, public ::testing::WithParamInterface<
         file = Open(card);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
     }
-    void TearDown() override {
+    void CloseFile() {
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
         }
-        StandinTest::TearDown();
     }
 
     standin::CardId card = standin::NO_CARD;
@@ -187,6 +198,68 @@ TEST_P(StreamCardTest, LargeWriteCompletesWhenAllIsSent) {
     EXPECT_EQ(got, big);
 }
 
+// Writes from several threads at once, small ones and ones larger than the
+// stream buffers: each goes out whole, in the order the card accepted them,
+// each thread's in the order it made them.
+TEST_P(StreamCardTest, WritesFromManyThreadsGoOutWholeInTheOrderTaken) {
+    constexpr std::uint8_t WRITERS = 4;
+    constexpr std::uint16_t WRITES = 300;
+    // A write: its thread, its number (2 bytes), its size (2 bytes), then
+    // its thread again to the end.
+    const auto makeWrite = [](std::uint8_t writer, std::uint16_t number) {
+        const std::uint16_t size = number % 8 == 0 ? 30000 : 40;
+        Bytes bytes(size, writer);
+        bytes[1] = static_cast<std::uint8_t>(number);
+        bytes[2] = static_cast<std::uint8_t>(number >> 8);
+        bytes[3] = static_cast<std::uint8_t>(size);
+        bytes[4] = static_cast<std::uint8_t>(size >> 8);
+        return bytes;
+    };
+    std::size_t total = 0;
+    for (std::uint16_t number = 0; number < WRITES; ++number) {
+        total += WRITERS * makeWrite(1, number).size();
+    }
+    Bytes got;
+    std::thread reader([&] { got = peer->Receive(total); });
+    std::vector<std::thread> writers;
+    std::vector<int> failures(WRITERS, 0);
+    for (std::uint8_t w = 1; w <= WRITERS; ++w) {
+        writers.emplace_back([&, w] {
+            Slot slot;
+            for (std::uint16_t number = 0; number < WRITES; ++number) {
+                const Bytes bytes = makeWrite(w, number);
+                DWORD count = 0;
+                const auto size = static_cast<DWORD>(bytes.size());
+                if (!WriteFile(file, bytes.data(), size, &count, &slot.overlapped)) {
+                    count = GetLastError() == ERROR_IO_PENDING ? Await(file, slot).count : 0;
+                }
+                failures[w - 1u] += count == size ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    reader.join();
+    EXPECT_EQ(failures, std::vector<int>(WRITERS, 0));
+    ASSERT_EQ(got.size(), total);
+    std::vector<std::uint16_t> next(WRITERS + 1u, 0);
+    for (std::size_t at = 0; at < got.size();) {
+        const std::uint8_t writer = got[at];
+        ASSERT_TRUE(writer >= 1 && writer <= WRITERS) << "at " << at;
+        const auto number = static_cast<std::uint16_t>(got[at + 1] | got[at + 2] << 8);
+        ASSERT_EQ(number, next[writer]) << "writer " << int(writer) << " at " << at;
+        const Bytes expected = makeWrite(writer, number);
+        ASSERT_EQ(Bytes(got.begin() + static_cast<std::ptrdiff_t>(at),
+                        got.begin() + static_cast<std::ptrdiff_t>(at + expected.size())),
+                  expected)
+            << "write " << number << " of writer " << int(writer) << " is not whole at " << at;
+        ++next[writer];
+        at += expected.size();
+    }
+    EXPECT_TRUE(standin::WrittenBytes(card) == got) << "the card took them in another order";
+}
+
 TEST_P(StreamCardTest, CancelledReadLosesNoByte) {
     Slot slot;
     std::uint8_t buffer[8];
@@ -198,6 +271,152 @@ TEST_P(StreamCardTest, CancelledReadLosesNoByte) {
     const Result result = Await(file, slot);
     ASSERT_EQ(result.count, 2u);
     EXPECT_EQ(buffer[0], 9);
+}
+
+// A wait with the PROMPTLY limit from another thread; ended says whether
+// something ended it before the limit (a wait that ran out still reports
+// an object signalled meanwhile).
+struct OtherThreadWait {
+    DWORD result = WAIT_FAILED;
+    bool ended = false;
+    void Run(DWORD count, const HANDLE* objects) {
+        const auto start = std::chrono::steady_clock::now();
+        result = WaitForMultipleObjects(count, objects, FALSE, PROMPTLY_MS);
+        ended = std::chrono::steady_clock::now() - start < PROMPTLY;
+    }
+};
+
+// A thread that waits for a pending read sleeps on the stream itself and
+// reads what comes there. Every way such a wait can end must still end it,
+// whichever object ends it, and the read must come out as it would have.
+struct WaitEnding {
+    const char* name;
+    // Done while another thread waits for the read's event or other.
+    void (*act)(StreamCardTest& test, HANDLE other);
+    DWORD woken;           // what that wait returns
+    bool readIsCancelled;  // the read is still pending after it: cancel it
+    bool readSucceeds;
+};
+
+const WaitEnding WAIT_ENDINGS[] = {
+    {"bytes arrive",
+     [](StreamCardTest& test, HANDLE) {
+         test.peer->Send({4, 14, 4, 1});
+     },
+     WAIT_OBJECT_0, false, true},
+    {"another object is signalled", [](StreamCardTest&, HANDLE other) { SetEvent(other); },
+     WAIT_OBJECT_0 + 1, true, false},
+    {"the handle is closed", [](StreamCardTest& test, HANDLE) { test.CloseFile(); }, WAIT_OBJECT_0,
+     false, false},
+    {"the peer hangs up", [](StreamCardTest& test, HANDLE) { test.peer->Close(); }, WAIT_OBJECT_0,
+     false, false},
+    {"the card is reset", [](StreamCardTest&, HANDLE) { standin::Reset(); }, WAIT_OBJECT_0, false,
+     false},
+};
+
+TEST_P(StreamCardTest, EveryChangeEndsAWaitOnTheStream) {
+    for (const WaitEnding& ending : WAIT_ENDINGS) {
+        SCOPED_TRACE(ending.name);
+        Connect();
+        Slot slot;
+        const HANDLE other = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::uint8_t buffer[16];
+        ASSERT_FALSE(ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        OtherThreadWait wait;
+        std::thread waiter([&] {
+            const HANDLE objects[] = {slot.overlapped.hEvent, other};
+            wait.Run(2, objects);
+        });
+        // The waiter is asleep in its wait (it lets go of the stand-in only
+        // to sleep) before anything changes.
+        EXPECT_TRUE(standin::WaitForWaiters(other, 1, PROMPTLY));
+        ending.act(*this, other);
+        waiter.join();
+        EXPECT_TRUE(wait.ended);
+        EXPECT_EQ(wait.result, ending.woken);
+        if (ending.readIsCancelled) {
+            EXPECT_TRUE(CancelIo(file));
+        }
+        DWORD count = 0;
+        EXPECT_EQ(WaitForSingleObject(slot.overlapped.hEvent, PROMPTLY_MS), WAIT_OBJECT_0);
+        const BOOL ok = GetOverlappedResult(file, &slot.overlapped, &count, FALSE);
+        EXPECT_EQ(ok != FALSE, ending.readSucceeds) << GetLastError();
+        if (ending.readSucceeds) {
+            EXPECT_EQ(Bytes(buffer, buffer + count), (Bytes{4, 14, 4, 1}));
+        }
+        CloseHandle(other);
+    }
+}
+
+// A wait that gives up leaves the read to the card's own service: the read
+// completes when the bytes come, with nobody waiting for it.
+TEST_P(StreamCardTest, ReadCompletesAfterItsWaitTimedOut) {
+    Slot slot;
+    std::uint8_t buffer[16];
+    ASSERT_FALSE(ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped));
+    EXPECT_EQ(WaitForSingleObject(slot.overlapped.hEvent, 20), WAIT_TIMEOUT);
+    peer->Send({4, 14, 4, 1});
+    const auto deadline = std::chrono::steady_clock::now() + PROMPTLY;
+    while (!standin::EventIsSignalled(slot.overlapped.hEvent) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    DWORD count = 0;
+    ASSERT_TRUE(GetOverlappedResult(file, &slot.overlapped, &count, FALSE)) << GetLastError();
+    EXPECT_EQ(Bytes(buffer, buffer + count), (Bytes{4, 14, 4, 1}));
+}
+
+// One thread sleeps on the stream; the others wait as for any event, and
+// the read it completes wakes them too.
+TEST_P(StreamCardTest, EveryWaiterForOneReadWakes) {
+    Slot slot;
+    std::uint8_t buffer[16];
+    ASSERT_FALSE(ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped));
+    OtherThreadWait waits[3];
+    std::vector<std::thread> waiters;
+    for (OtherThreadWait& wait : waits) {
+        waiters.emplace_back([&slot, &wait] { wait.Run(1, &slot.overlapped.hEvent); });
+    }
+    EXPECT_TRUE(standin::WaitForWaiters(slot.overlapped.hEvent, 3, PROMPTLY));
+    peer->Send({4, 14});
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    for (const OtherThreadWait& wait : waits) {
+        EXPECT_TRUE(wait.ended);
+        EXPECT_EQ(wait.result, WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(Await(file, slot).count, 2u);
+}
+
+// Two reads pending, each waited for on its own thread: the bytes go to the
+// older read first, as they came.
+TEST_P(StreamCardTest, QueuedReadsWaitedForOnTheirOwnThreadsKeepTheirOrder) {
+    Slot first;
+    Slot second;
+    std::uint8_t firstBuffer[2];
+    std::uint8_t secondBuffer[2];
+    ASSERT_FALSE(ReadFile(file, firstBuffer, sizeof firstBuffer, nullptr, &first.overlapped));
+    ASSERT_FALSE(ReadFile(file, secondBuffer, sizeof secondBuffer, nullptr, &second.overlapped));
+    OtherThreadWait waits[2];
+    std::thread secondWaiter([&] { waits[1].Run(1, &second.overlapped.hEvent); });
+    EXPECT_TRUE(standin::WaitForWaiters(second.overlapped.hEvent, 1, PROMPTLY));
+    std::thread firstWaiter([&] { waits[0].Run(1, &first.overlapped.hEvent); });
+    EXPECT_TRUE(standin::WaitForWaiters(first.overlapped.hEvent, 1, PROMPTLY));
+    peer->Send({1, 2, 3, 4});
+    firstWaiter.join();
+    secondWaiter.join();
+    for (const OtherThreadWait& wait : waits) {
+        EXPECT_TRUE(wait.ended);
+        EXPECT_EQ(wait.result, WAIT_OBJECT_0);
+    }
+    const Result firstRead = Await(file, first);
+    const Result secondRead = Await(file, second);
+    ASSERT_EQ(firstRead.count, 2u);
+    ASSERT_EQ(secondRead.count, 2u);
+    EXPECT_EQ(Bytes(firstBuffer, firstBuffer + 2), (Bytes{1, 2}));
+    EXPECT_EQ(Bytes(secondBuffer, secondBuffer + 2), (Bytes{3, 4}));
 }
 
 TEST_P(StreamCardTest, ResetClosesTheStream) {

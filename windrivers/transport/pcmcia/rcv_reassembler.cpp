@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "few_bytes_copy.h"
 #include "h4_kinds.h"
 #include "packet_buffer.h"
 #include "rcv_tap.h"
@@ -53,31 +54,15 @@ int32_t BodyLength(const ReceivedKind& kind, const uint8_t* packet) {
     return kind.headerSize + length;
 }
 
-// Most packets on a busy link are a few bytes long, and for those a call to
-// memcpy costs more than the copy: they are copied in two fixed-size pieces
-// that may overlap. Longer ones go to memcpy, given the record's 16-bit
-// length so that the compiler calls the library rather than inlining a
-// string instruction that is slow for kilobytes.
+// Most packets on a busy link are a few bytes long (few_bytes_copy.h); the
+// record's 16-bit length keeps the long ones on the library's memcpy.
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
 inline void
 CopyPacket(PacketBuffer* record, const uint8_t* packet) {
-    uint8_t* data = PacketData(record);
     const std::size_t length = record->length;
-    if (length >= 16) {
-        std::memcpy(data, packet, length);
-    } else if (length >= 8) {
-        std::memcpy(data, packet, 8);
-        std::memcpy(data + length - 8, packet + length - 8, 8);
-    } else if (length >= 4) {
-        std::memcpy(data, packet, 4);
-        std::memcpy(data + length - 4, packet + length - 4, 4);
-    } else {
-        for (std::size_t k = 0; k < length; ++k) {
-            data[k] = packet[k];
-        }
-    }
+    CopyFewBytes(PacketData(record), packet, length);
 }
 
 // The handler pair is read once, so a packet goes to exactly the pair that

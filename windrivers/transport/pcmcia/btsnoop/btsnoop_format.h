@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace btsnoop {
 
@@ -31,11 +32,18 @@ constexpr uint32_t H4_FLAG_COMMAND_OR_EVENT = 0x2;  // not data
 // Wireshark and btmon take it.
 constexpr uint64_t EPOCH_TO_UNIX_MICROSECONDS = 0x00dcddb30f2f8000ULL;
 
+// A capture writes several for every packet: on a little-endian machine one
+// byte swap and one store.
 inline void PutBe32(uint8_t* out, uint32_t value) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint32_t swapped = __builtin_bswap32(value);
+    std::memcpy(out, &swapped, sizeof swapped);
+#else
     out[0] = static_cast<uint8_t>(value >> 24);
     out[1] = static_cast<uint8_t>(value >> 16);
     out[2] = static_cast<uint8_t>(value >> 8);
     out[3] = static_cast<uint8_t>(value);
+#endif
 }
 
 inline uint32_t GetBe32(const uint8_t* in) {
@@ -68,6 +76,15 @@ inline void PutRecordHeader(uint8_t* out, uint32_t original, uint32_t included, 
 // The fields of a record header, for readers.
 inline uint32_t RecordOriginalLength(const uint8_t* header) { return GetBe32(header); }
 inline uint32_t RecordIncludedLength(const uint8_t* header) { return GetBe32(header + 4); }
+inline uint64_t RecordUnixMicroseconds(const uint8_t* header) {
+    const uint64_t time = (uint64_t{GetBe32(header + 16)} << 32) | GetBe32(header + 20);
+    return time - EPOCH_TO_UNIX_MICROSECONDS;
+}
+inline void PutRecordUnixMicroseconds(uint8_t* header, uint64_t unixMicroseconds) {
+    const uint64_t time = unixMicroseconds + EPOCH_TO_UNIX_MICROSECONDS;
+    PutBe32(header + 16, static_cast<uint32_t>(time >> 32));
+    PutBe32(header + 20, static_cast<uint32_t>(time));
+}
 
 }  // namespace btsnoop
 

@@ -61,7 +61,7 @@ void Note(CaptureLog& log, const NoteText& note) {
 
 // A note of the receive thread's, in the time of its read.
 void ReadNote(const NoteText& note) {
-    LogRecord(ActiveLog(), btsnoop::SYSTEM_NOTE, note.Text(), note.Size(), readRun.readTime);
+    LogReceived(ActiveLog(), btsnoop::SYSTEM_NOTE, note.Text(), note.Size(), readRun.readTime);
 }
 
 // The receive thread's: whether a note of kind about amount bytes is to be
@@ -93,28 +93,38 @@ void EndFailureRun() {
     readRun.failingError = 0;
 }
 
+// The privacy mode's record of a received packet: data cut after its
+// header, events without their keys. Out of line: the common path below
+// then needs no stack of its own.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void LogPrivatePacket(const H4PacketKind& kind, const uint8_t* packet, uint32_t data) {
+    uint8_t kept[MAX_PRIVATE_RECORD];
+    const uint32_t size = PrivateRecordLength(packet[0], data);
+    if (size > sizeof kept) {
+        return;  // nothing the controller sends keeps more
+    }
+    std::memcpy(kept, packet + 1, size);
+    MaskSecrets(packet[0], kept, size);
+    LogReceived(ActiveLog(), kind.MonitorOpcode(true), kept, size, readRun.readTime, data);
+}
+
 // The reassembler's tap: runs on the receive thread.
 void TapDelivered(const uint8_t* packet, int32_t length) {
     // In the buffer before the host has it: a frame the host sends in reply
     // comes after it in the capture.
     counters.CountReceived(static_cast<uint32_t>(length));
     const H4PacketKind* kind = FindH4PacketKind(packet[0]);
-    if (kind != nullptr) {
-        const auto data = static_cast<uint32_t>(length - 1);
-        if (!headersOnly.load(std::memory_order_relaxed)) {
-            LogRecord(ActiveLog(), kind->MonitorOpcode(true), packet + 1, data, readRun.readTime);
-            return;
-        }
-        // Private: data cut after its header, events without their keys.
-        uint8_t kept[MAX_PRIVATE_RECORD];
-        const uint32_t size = PrivateRecordLength(packet[0], data);
-        if (size > sizeof kept) {
-            return;  // nothing the controller sends keeps more
-        }
-        std::memcpy(kept, packet + 1, size);
-        MaskSecrets(packet[0], kept, size);
-        LogRecord(ActiveLog(), kind->MonitorOpcode(true), kept, size, readRun.readTime, data);
+    if (kind == nullptr) {
+        return;
     }
+    const auto data = static_cast<uint32_t>(length - 1);
+    if (headersOnly.load(std::memory_order_relaxed)) {
+        LogPrivatePacket(*kind, packet, data);
+        return;
+    }
+    LogReceived(ActiveLog(), kind->MonitorOpcode(true), packet + 1, data, readRun.readTime);
 }
 
 void TapDropped(const uint8_t* packet, int32_t length, RcvDrop why) {

@@ -4,16 +4,19 @@
 // closing. On when PCMCIA_TRANSPORT_CAPTURE names a file at OpenCommPort.
 //
 // Watching never changes the port:
-// - Who copies: the receive thread (through the reassembler's tap) and the
-//   host's sending threads copy their records into the capture's memory
-//   and go on; none of them waits for the disk. A sent frame is copied
-//   before its write is issued, so it always comes before anything its
-//   write can cause; the write's outcome is noted after. The host's frame is
-//   copied with a copy that cannot fault: a pointer the write refuses does
-//   not crash the host, it leaves a note instead of the frame.
-// - Who writes: a writer thread of the capture's own opens the file and
-//   writes the records out, within 100 ms of the first one waiting, or at
-//   once when its memory is half full.
+// - Who copies: the receive thread (through the reassembler's tap) copies
+//   its records into memory of its own, with no lock; the host's sending
+//   threads copy theirs into memory they share under a lock, each marked
+//   with how far the receive thread had got. None of them waits for the
+//   disk. A sent frame is copied before its write is issued, so it always
+//   comes before anything its write can cause, and a packet is copied
+//   before the host has it, so it comes before the host's answer; the
+//   write's outcome is noted after. The host's frame is copied with a copy
+//   that cannot fault: a pointer the write refuses does not crash the host,
+//   it leaves a note instead of the frame.
+// - Who writes: a writer thread of the capture's own opens the file, puts
+//   the two sides' records in that order and writes them out, within
+//   100 ms of the first one waiting, or at once when memory is half full.
 // - A slow destination: what does not fit the memory left is dropped, and a
 //   note in their place says how many records were lost. Room is kept for
 //   the closing notes, so the file still ends with them. The port's speed

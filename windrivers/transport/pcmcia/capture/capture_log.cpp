@@ -7,6 +7,7 @@
 
 #include "btsnoop_records.h"
 #include "capture_file.h"
+#include "few_bytes_copy.h"
 #include "h4_kinds.h"
 #include "note_text.h"
 #include "platform.h"
@@ -30,6 +31,39 @@ static_assert(LARGEST_RECORD + CLOSING_ROOM <= BUFFER_SIZE,
 constexpr std::size_t MAX_PATH_LENGTH = CAPTURE_PATH_SIZE;
 constexpr unsigned WRITER_POLL_MS = 10;
 
+// The receive thread's ring: positions are byte counts since the log began,
+// wrapping at 2^32, which the ring's size divides. Large enough that a
+// burst of a few thousand packets is taken in without waking the writer in
+// its midst.
+constexpr uint32_t RING_SIZE = uint32_t{1024} * 1024;
+static_assert((RING_SIZE & (RING_SIZE - 1)) == 0, "positions wrap where the ring does");
+// From here on the receive side wakes the writer.
+constexpr uint32_t RING_HIGH_WATER = RING_SIZE / 2;
+// Room only the receive side's last drop note may use, at the session's end:
+// the note, after the end of the ring left unused when it does not fit there.
+constexpr uint32_t RING_CLOSING_ROOM = 2 * NOTE_RECORD;
+// The largest record the receive side takes: any packet (the reassembler
+// hands over far shorter ones), or a note.
+constexpr std::size_t LARGEST_RECEIVED_RECORD = btsnoop::RECORD_HEADER_SIZE + 65535;
+static_assert(2 * LARGEST_RECEIVED_RECORD + RING_CLOSING_ROOM <= RING_SIZE,
+              "a drop note and any received record fit an empty ring whole");
+// The included length of a header that sends the reader back to the ring's
+// start: the record after it did not fit before the end. Less room than a
+// header at the end means the same.
+constexpr uint32_t RING_WRAP = 0xFFFFFFFFu;
+// Where a sender's record keeps the ring's position it was made at, until
+// the writer puts it in order: the header's drop count, which is 0 in the
+// file.
+constexpr std::size_t POSITION_AT = 12;
+// The writer's own buffer, where the two sides' records are put in order:
+// written out whenever full.
+constexpr std::size_t OUT_SIZE = std::size_t{128} * 1024;
+static_assert(LARGEST_RECORD <= OUT_SIZE && LARGEST_RECEIVED_RECORD <= OUT_SIZE,
+              "every record fits the writer's buffer");
+// Apart by more than a cache line: words one thread writes often and another
+// only reads stay out of each other's way.
+constexpr std::size_t CACHE_LINE = 64;
+
 // What the writer has been told since its last swap.
 enum class Wake : uint8_t {
     None,
@@ -39,18 +73,43 @@ enum class Wake : uint8_t {
 
 }  // namespace
 
+// The receive thread's records, copied with no lock or atomic exchange: it
+// alone appends, the writer alone takes. A record is in when tail passes
+// it, which happens before the packet goes to the host.
+struct ReceiveRing {
+    std::atomic<uint32_t> tail;  // written by the appender
+    uint8_t apart1[CACHE_LINE];
+    // Written by the writer.
+    std::atomic<uint32_t> head;  // what it has taken
+    // Half full, or a record was dropped: the writer was woken, and clears
+    // this as it takes the records.
+    std::atomic<bool> urgent;
+    // The file failed or never opened: nothing more is kept, by either
+    // side. Set under the log's lock.
+    std::atomic<bool> stopped;
+    uint8_t apart2[CACHE_LINE];
+    // The appender's own: the receive thread, then the thread that closes
+    // the port once it has ended.
+    uint32_t appended;  // tail as it wrote it
+    uint32_t headSeen;  // head as it last read it
+    uint32_t dropped;
+    uint64_t droppedBytes;
+    bool ending;
+    uint8_t bytes[RING_SIZE];
+};
+
 struct CaptureLog {
-    // Held for appends, and by the writer only to swap the buffers.
+    // Held for the senders' appends, and by the writer only to swap their
+    // buffers.
     CaptureLock lock;
     uint8_t* active;
     uint8_t* spare;
     std::size_t used;   // bytes in active
-    uint64_t lastTime;  // records never go back in time
+    uint64_t lastTime;  // the last record's, which a drop note takes
     uint32_t dropped;   // records dropped since the last drop note
     uint64_t droppedBytes;
     bool ending;  // the session's closing records are being appended
     Wake wake;
-    bool stopped;    // the file failed or never opened: nothing more is kept
     bool closing;    // StopCaptureLog has begun: the writer writes the rest and ends
     bool discarded;  // the port did not open: nothing at all is written
     uint64_t limit;  // the size a file may reach before it moves aside
@@ -62,6 +121,8 @@ struct CaptureLog {
     std::atomic<int> holders;
     char path[MAX_PATH_LENGTH];
     uint8_t buffers[2][BUFFER_SIZE];
+    ReceiveRing ring;
+    uint8_t out[OUT_SIZE];  // the writer's
 };
 
 namespace {
@@ -85,15 +146,25 @@ void LetGo(CaptureLog* log) {
     }
 }
 
-// Lock held. The record whose data is already in place becomes part of the
-// buffer: length bytes of a packet of original bytes.
-void Commit(CaptureLog& log, uint8_t* record, std::size_t length, uint16_t opcode, uint64_t time,
-            std::size_t original) {
-    uint64_t when = time != 0 ? time : CaptureClockMicroseconds();
-    when = when < log.lastTime ? log.lastTime : when;
-    log.lastTime = when;
+// The header of a record whose data is in place: length bytes of a packet
+// of original bytes, at time (0 for now). The time it says.
+uint64_t PutHeader(uint8_t* record, std::size_t length, uint16_t opcode, uint64_t time,
+                   std::size_t original) {
+    const uint64_t when = time != 0 ? time : CaptureClockMicroseconds();
     btsnoop::PutRecordHeader(record, static_cast<uint32_t>(original), static_cast<uint32_t>(length),
                              opcode, when);
+    return when;
+}
+
+// Lock held. The sender's record whose data is already in place becomes
+// part of the buffer, with the ring's position now: it goes after every
+// received record already in the ring (the host may be answering one) and
+// before every later one (its write may cause them).
+void Commit(CaptureLog& log, uint8_t* record, std::size_t length, uint16_t opcode, uint64_t time,
+            std::size_t original) {
+    log.lastTime = PutHeader(record, length, opcode, time, original);
+    const uint32_t position = log.ring.tail.load(std::memory_order_acquire);
+    std::memcpy(record + POSITION_AT, &position, sizeof position);
     log.used += btsnoop::RECORD_HEADER_SIZE + length;
 }
 
@@ -147,24 +218,142 @@ void Leave(CaptureLog& log, bool wake) {
     }
 }
 
-// What one swap handed the writer.
+// Where a record of size bytes starts in the ring filled up to at: there,
+// or at the ring's start when it does not fit before the end.
+uint32_t RingStart(uint32_t at, std::size_t size) {
+    const uint32_t left = RING_SIZE - at % RING_SIZE;
+    return size <= left ? at : at + left;
+}
+
+// The end of the ring from at on is left unused: the record after it starts
+// at the ring's start.
+void MarkWrap(ReceiveRing& ring, uint32_t at, uint32_t start) {
+    if (start != at && start - at >= btsnoop::RECORD_HEADER_SIZE) {
+        btsnoop::PutBe32(ring.bytes + at % RING_SIZE + 4, RING_WRAP);
+    }
+}
+
+// The receive side's. Whether size bytes from start on fit the ring's room
+// (the closing drop note's room is that note's alone); counted as dropped
+// when they do not.
+bool RingFits(ReceiveRing& ring, uint32_t start, std::size_t size) {
+    ring.headSeen = ring.head.load(std::memory_order_acquire);
+    const uint32_t room = ring.ending ? RING_SIZE : RING_SIZE - RING_CLOSING_ROOM;
+    if (size <= LARGEST_RECEIVED_RECORD &&
+        start + static_cast<uint32_t>(size) - ring.headSeen <= room) {
+        return true;
+    }
+    if (size > 0) {
+        ++ring.dropped;
+        ring.droppedBytes += size;
+    }
+    return false;
+}
+
+// The receive side's: room for size more bytes in the ring, where they end
+// in *end, or null when they do not fit. Nothing was dropped since the last
+// drop note.
+uint8_t* RingRoom(ReceiveRing& ring, uint32_t at, std::size_t size, uint32_t* end) {
+    const uint32_t start = RingStart(at, size);
+    if (!RingFits(ring, start, size)) {
+        return nullptr;
+    }
+    MarkWrap(ring, at, start);
+    *end = start + static_cast<uint32_t>(size);
+    return ring.bytes + start % RING_SIZE;
+}
+
+// The same after drops: the note for them goes first, where they would have
+// been, and only together with the room asked for (none: just the note).
+uint8_t* RingRoomAfterDrops(ReceiveRing& ring, std::size_t size, uint64_t time, uint32_t* end) {
+    const uint32_t tail = ring.appended;
+    // Tried with the longest note, so that while the ring stays full a
+    // record costs no note text; the note itself then fits too.
+    const uint32_t longest = RingStart(tail, NOTE_RECORD) + static_cast<uint32_t>(NOTE_RECORD);
+    if (!RingFits(ring, RingStart(longest, size), size)) {
+        return nullptr;
+    }
+    const NoteText note = DropNote(ring.dropped, ring.droppedBytes);
+    const std::size_t noteSize = btsnoop::RECORD_HEADER_SIZE + note.Size();
+    const uint32_t noteAt = RingStart(tail, noteSize);
+    const uint32_t at = noteAt + static_cast<uint32_t>(noteSize);
+    MarkWrap(ring, tail, noteAt);
+    uint8_t* record = ring.bytes + noteAt % RING_SIZE;
+    std::memcpy(record + btsnoop::RECORD_HEADER_SIZE, note.Text(), note.Size());
+    PutHeader(record, note.Size(), btsnoop::SYSTEM_NOTE, time, note.Size());
+    ring.dropped = 0;
+    ring.droppedBytes = 0;
+    return RingRoom(ring, at, size, end);
+}
+
+uint8_t* ReceivedRoom(CaptureLog& log, std::size_t size, uint64_t time, uint32_t* end) {
+    ReceiveRing& ring = log.ring;
+    if (ring.dropped > 0) {
+        return RingRoomAfterDrops(ring, size, time, end);
+    }
+    return RingRoom(ring, ring.appended, size, end);
+}
+
+// The receive side's, when the ring looks half full or a record was
+// dropped: wakes the writer at once, once until it has taken them. A
+// system call only then; the writer finds the first records by itself.
+void WakeForReceived(CaptureLog& log, bool dropped) {
+    ReceiveRing& ring = log.ring;
+    if (ring.urgent.load(std::memory_order_relaxed)) {
+        return;
+    }
+    if (!dropped) {
+        ring.headSeen = ring.head.load(std::memory_order_acquire);
+        if (ring.appended - ring.headSeen < RING_HIGH_WATER) {
+            return;
+        }
+    }
+    ring.urgent.store(true, std::memory_order_relaxed);
+    SetEvent(log.wakeWriter);
+}
+
+// The receive side's: the records up to end are in.
+void Publish(ReceiveRing& ring, uint32_t end) {
+    ring.appended = end;
+    ring.tail.store(end, std::memory_order_release);
+}
+
+// What one swap handed the writer: the senders' records and how far the
+// ring was filled then.
+struct Swapped {
+    const uint8_t* bytes;
+    std::size_t count;
+    uint32_t ringEnd;
+    bool last;  // the log is closing: nothing comes after these
+};
+
+Swapped Swap(CaptureLog& log) {
+    log.lock.Enter();
+    log.ring.urgent.store(false, std::memory_order_relaxed);
+    // Read under the lock: a sender's record made after the swap has a
+    // position no earlier than this, so none of the ring's records this
+    // batch takes can be caused by a frame the next one holds.
+    Swapped swapped{log.active, log.used, log.ring.tail.load(std::memory_order_acquire),
+                    log.closing};
+    log.active = log.spare;
+    log.spare = const_cast<uint8_t*>(swapped.bytes);
+    log.used = 0;
+    log.wake = Wake::None;
+    log.lock.Leave();
+    return swapped;
+}
+
+// Bytes the ring holds that the writer has not taken.
+bool RingWaiting(const CaptureLog& log, uint32_t taken) {
+    return log.ring.tail.load(std::memory_order_seq_cst) != taken;
+}
+
+// What the writer hands the file at once.
 struct Batch {
     const uint8_t* bytes;
     std::size_t count;
     uint64_t time;  // the last record's
-    bool last;      // the log is closing: nothing comes after this batch
 };
-
-Batch Swap(CaptureLog& log) {
-    log.lock.Enter();
-    Batch batch{log.active, log.used, log.lastTime, log.closing};
-    log.active = log.spare;
-    log.spare = const_cast<uint8_t*>(batch.bytes);
-    log.used = 0;
-    log.wake = Wake::None;
-    log.lock.Leave();
-    return batch;
-}
 
 // The file this process writes, kept from one log to the next (one writer
 // at a time touches it): later sessions append to it, and it is the
@@ -345,7 +534,7 @@ struct Writer {
     }
 };
 
-// The period from now, ended early only when the buffer fills or the log
+// The period from now, ended early only when the memory fills or the log
 // closes. The event may still be set from the record that woke this thread
 // (or one that came before it waited): a wake-up alone does not end it.
 void WaitOutThePeriod(CaptureLog& log) {
@@ -358,7 +547,8 @@ void WaitOutThePeriod(CaptureLog& log) {
         }
         WaitForSingleObject(log.wakeWriter, static_cast<DWORD>(WRITE_PERIOD_MS - waited));
         log.lock.Enter();
-        const bool cut = log.closing || log.wake == Wake::Urgent;
+        const bool cut = log.closing || log.wake == Wake::Urgent ||
+                         log.ring.urgent.load(std::memory_order_relaxed);
         log.lock.Leave();
         if (cut) {
             return;
@@ -366,27 +556,107 @@ void WaitOutThePeriod(CaptureLog& log) {
     }
 }
 
+// Puts one swap's records in order into the writer's buffer and writes it
+// out whenever it is full: the ring's records up to each sender's record's
+// position, that record, and the ring's records up to where it was filled
+// at the swap. No record goes back in time.
+struct Merge {
+    CaptureLog& log;
+    Writer& writer;
+    uint32_t& taken;  // the ring's records before this are the writer's
+    uint64_t lastTime;
+    std::size_t used = 0;
+
+    void Emit(const uint8_t* record, std::size_t size) {
+        if (used + size > OUT_SIZE) {
+            Flush();
+        }
+        uint8_t* out = log.out + used;
+        std::memcpy(out, record, size);
+        btsnoop::PutBe32(out + POSITION_AT, 0);
+        const uint64_t time = btsnoop::RecordUnixMicroseconds(out);
+        if (time < lastTime) {
+            btsnoop::PutRecordUnixMicroseconds(out, lastTime);
+        } else {
+            lastTime = time;
+        }
+        used += size;
+    }
+
+    // The ring's records from taken up to position end.
+    void TakeReceived(uint32_t end) {
+        const uint8_t* ring = log.ring.bytes;
+        while (static_cast<int32_t>(end - taken) > 0) {
+            const uint32_t at = taken % RING_SIZE;
+            const uint32_t left = RING_SIZE - at;
+            if (left < btsnoop::RECORD_HEADER_SIZE ||
+                btsnoop::IncludedLength(ring + at) == RING_WRAP) {
+                taken += left;
+                continue;
+            }
+            const std::size_t size =
+                btsnoop::RECORD_HEADER_SIZE + btsnoop::IncludedLength(ring + at);
+            Emit(ring + at, size);
+            taken += static_cast<uint32_t>(size);
+        }
+    }
+
+    void Flush() {
+        // Copied out: the ring's room is the receive side's again.
+        log.ring.head.store(taken, std::memory_order_release);
+        if (used > 0 && !writer.failed && !writer.WriteBatch(Batch{log.out, used, lastTime})) {
+            writer.failed = true;
+        }
+        used = 0;
+    }
+
+    void All(const Swapped& swapped) {
+        for (std::size_t at = 0; at < swapped.count;) {
+            const uint8_t* record = swapped.bytes + at;
+            uint32_t position = 0;
+            std::memcpy(&position, record + POSITION_AT, sizeof position);
+            TakeReceived(position);
+            const std::size_t size = btsnoop::RECORD_HEADER_SIZE + btsnoop::IncludedLength(record);
+            Emit(record, size);
+            at += size;
+        }
+        TakeReceived(swapped.ringEnd);
+        Flush();
+    }
+};
+
 void WriteUntilClosed(CaptureLog& log) {
     PrepareCaptureWriterThread();
     Writer writer(log, log.limit);
     bool periodOver = false;
+    uint32_t taken = 0;
+    uint64_t lastTime = 0;
     for (;;) {
         log.lock.Enter();
         if (writer.failed) {
-            log.stopped = true;
+            log.ring.stopped.store(true, std::memory_order_relaxed);
         }
         const bool closing = log.closing;
         const bool discarded = log.discarded;
-        const bool waiting = log.used > 0;
-        const bool urgent = log.wake == Wake::Urgent;
+        const bool waiting = log.used > 0 || RingWaiting(log, taken);
+        const bool urgent =
+            log.wake == Wake::Urgent || log.ring.urgent.load(std::memory_order_relaxed);
         log.lock.Leave();
         if (discarded && !writer.open) {
             // The port never opened: no file is touched.
             return;
         }
         if (!closing && !periodOver) {
-            if (writer.failed || !waiting) {
+            if (writer.failed) {
+                // Nothing is kept any more: only the close matters.
                 WaitForSingleObject(log.wakeWriter, INFINITE);
+                continue;
+            }
+            if (!waiting) {
+                // The receive side does not wake this thread for its first
+                // record: a look each period finds it, and writes it then.
+                periodOver = WaitForSingleObject(log.wakeWriter, WRITE_PERIOD_MS) == WAIT_TIMEOUT &&
+                             RingWaiting(log, taken);
                 continue;
             }
             if (!urgent) {
@@ -401,11 +671,11 @@ void WriteUntilClosed(CaptureLog& log) {
         if (!writer.open && !writer.failed && !writer.Open()) {
             writer.failed = true;
         }
-        const Batch batch = Swap(log);
-        if (!writer.failed && !writer.WriteBatch(batch)) {
-            writer.failed = true;
-        }
-        if (batch.last) {
+        const Swapped swapped = Swap(log);
+        Merge merge{log, writer, taken, lastTime};
+        merge.All(swapped);
+        lastTime = merge.lastTime;
+        if (swapped.last) {
             break;
         }
     }
@@ -502,6 +772,15 @@ void EndCaptureSession(CaptureLog& log) {
     log.lock.Enter();
     log.ending = true;
     log.lock.Leave();
+    // The receive side has ended: what it dropped last is said now, in the
+    // room kept for that.
+    log.ring.ending = true;
+    if (log.ring.dropped > 0) {
+        uint32_t end = 0;
+        if (ReceivedRoom(log, 0, 0, &end) != nullptr) {
+            Publish(log.ring, end);
+        }
+    }
 }
 
 void StopCaptureLog(CaptureLog* log, bool discard) {
@@ -524,7 +803,7 @@ void StopCaptureLog(CaptureLog* log, bool discard) {
 void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
                uint64_t time, std::size_t original) {
     log.lock.Enter();
-    if (log.stopped || log.closing) {
+    if (log.ring.stopped.load(std::memory_order_relaxed) || log.closing) {
         log.lock.Leave();
         return;
     }
@@ -539,13 +818,65 @@ void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t l
     Leave(log, NeedsWake(log, !fits));
 }
 
+namespace {
+
+// A received record that takes more than the common path: drops to note,
+// the ring's end, or a writer to wake. Out of line, so that the common path
+// stays short.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void LogReceivedSlowly(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
+                       uint64_t time, std::size_t original) {
+    ReceiveRing& ring = log.ring;
+    uint32_t end = 0;
+    uint8_t* record = ReceivedRoom(log, btsnoop::RECORD_HEADER_SIZE + length, time, &end);
+    if (record == nullptr) {
+        WakeForReceived(log, true);
+        return;
+    }
+    CopyFewBytes(record + btsnoop::RECORD_HEADER_SIZE, static_cast<const uint8_t*>(data), length);
+    PutHeader(record, length, opcode, time, original > length ? original : length);
+    Publish(ring, end);
+    if (end - ring.headSeen >= RING_HIGH_WATER) {
+        WakeForReceived(log, false);
+    }
+}
+
+}  // namespace
+
+void LogReceived(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
+                 uint64_t time, std::size_t original) {
+    ReceiveRing& ring = log.ring;
+    if (ring.stopped.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const std::size_t size = btsnoop::RECORD_HEADER_SIZE + length;
+    const uint32_t at = ring.appended;
+    const uint32_t end = at + static_cast<uint32_t>(size);
+    // Most records: nothing was dropped, and the record fits before the
+    // ring's end and in the room the writer had left at the last look,
+    // short of the mark where the writer is woken.
+    if (ring.dropped != 0 || size > RING_SIZE - at % RING_SIZE ||
+        end - ring.headSeen >= RING_HIGH_WATER || time == 0) {
+        LogReceivedSlowly(log, opcode, data, length, time, original);
+        return;
+    }
+    uint8_t* record = ring.bytes + at % RING_SIZE;
+    CopyFewBytes(record + btsnoop::RECORD_HEADER_SIZE, static_cast<const uint8_t*>(data), length);
+    btsnoop::PutRecordHeader(record, static_cast<uint32_t>(original > length ? original : length),
+                             static_cast<uint32_t>(length), opcode, time);
+    // In before the packet goes to the host.
+    Publish(ring, end);
+}
+
 HostFrame LogHostFrame(CaptureLog& log, const uint8_t* frame, std::size_t length,
                        bool headersOnly) {
     if (length == 0) {
         return HostFrame::NoFrame;
     }
     log.lock.Enter();
-    if (log.stopped || log.closing) {
+    if (log.ring.stopped.load(std::memory_order_relaxed) || log.closing) {
         log.lock.Leave();
         return HostFrame::Kept;
     }

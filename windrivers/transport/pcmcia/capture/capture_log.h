@@ -2,11 +2,21 @@
 // them, and a writer thread that alone touches the file. What a record
 // says is decided by capture.cpp; nothing here knows the port.
 //
-// Two buffers: records are appended to the active one under a lock; the
-// writer swaps the two and writes the full one out without the lock. It
-// writes when the first record after a write has waited WRITE_PERIOD_MS,
-// or sooner once the buffer is half full, and nothing when none came (a
-// silent card wakes nobody).
+// The receive thread's records go into a ring only it appends to, with no
+// lock, no atomic exchange and no system call per record: a record is in
+// once the ring's tail passes it, and the writer alone takes from it. Every
+// other record (the host's frames, notes, the opening and closing ones) is
+// appended to one of two buffers under a lock, with the ring's tail at that
+// moment; the writer swaps the two and writes the full one out without the
+// lock, each of its records after the ring's records up to that position
+// and before the rest. So a packet precedes the host's answer to it, and a
+// sent frame every packet read after it. No record is written earlier than
+// the one before it.
+//
+// The writer writes when the first record after a write has waited
+// WRITE_PERIOD_MS, or sooner once the ring or the buffer is half full. The
+// receive thread wakes it only then; an idle writer looks at the ring once
+// a period, and writes what it finds.
 //
 // A record that does not fit the room left is dropped, never waited for;
 // the drops are counted and a note saying how many goes where they would
@@ -53,6 +63,12 @@ void EndCaptureSession(CaptureLog& log);
 // of the packet the record keeps only the first length bytes of.
 void LogRecord(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
                uint64_t time = 0, std::size_t original = 0);
+
+// The same for the receive thread's records, into its ring: only that
+// thread calls this while the port is open (and the thread that closes the
+// port, once it has ended).
+void LogReceived(CaptureLog& log, uint16_t opcode, const void* data, std::size_t length,
+                 uint64_t time, std::size_t original = 0);
 
 enum class HostFrame {
     Kept,        // recorded (or dropped for want of room, which the log counts)
