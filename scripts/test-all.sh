@@ -77,6 +77,12 @@ run_preset() {
     broken+=("$preset build")
     return
   fi
+  # One wineserver for the whole run: a server started on demand ends with
+  # its last program, and a program that connects at that moment dies at
+  # its start. Stopped after the preset (below).
+  if [ "$preset" = windows ] && ! bash scripts/wine-up.sh "$root/build/windows/wineprefix"; then
+    echo "== $preset: no lasting wineserver; each program starts its own"
+  fi
   # Waited for with the wait builtin: ctest handles SIGINT itself and exits,
   # and a shell waiting in the foreground for a program that does so takes
   # the interrupt as handled, so Ctrl-C would only end this preset's tests.

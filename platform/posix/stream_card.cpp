@@ -1,9 +1,9 @@
 // Cards backed by a real byte stream (a socket, a socketpair end, a pty
 // master). Reads and writes are tried on the stream as they start. One that
 // pends is finished by whoever is there first: a thread that waits for that
-// read sleeps on the stream itself and reads what comes (WaitOnStreamRead),
-// as a driver completes a read in the sender's time and wakes only the
-// waiter; otherwise the card's service thread. That thread watches,
+// read sleeps on the stream itself and reads what comes, without the lock
+// (WaitOnStreamRead), as a driver completes a read in the sender's time and
+// wakes only the waiter; otherwise the card's service thread. That thread watches,
 // edge-triggered, only what is pending and not watched by a waiter (bytes
 // for a read, room for a write), so that a silent stream, one that is not
 // read, or one whose reader waits on it costs it nothing; a wake pipe tells
@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "card.h"
 
@@ -36,6 +37,14 @@ struct StreamEnd {
     // A thread waits on the stream in WaitOnStreamRead: it, not the service
     // thread, serves the reads meanwhile.
     bool readPolled = false;
+    // That thread reads the stream into landing without the lock: nobody
+    // else reads it meanwhile.
+    bool reading = false;
+    std::vector<std::uint8_t> landing;
+    // What such a read took, kept for the next read in line (the read it
+    // was meant for may have been cancelled meanwhile), as a driver keeps
+    // what it has received.
+    std::vector<std::uint8_t> carried;
     // A WriteFile sends without the lock: nothing else sends meanwhile.
     bool sending = false;
     // Once the stream has ended or failed, every later read fails with this.
@@ -114,25 +123,48 @@ StreamRead ReadStream(StreamEnd& stream, const PendingIo& io) {
     return {false, 0};
 }
 
+// Lock held. The bytes carried over first, then the stream's, unless a
+// waiter is reading it.
+StreamRead TakeBytes(StreamEnd& stream, const PendingIo& io) {
+    if (!stream.carried.empty()) {
+        const DWORD count =
+            static_cast<DWORD>(std::min<std::size_t>(io.size, stream.carried.size()));
+        std::memcpy(io.readBuffer, stream.carried.data(), count);
+        stream.carried.erase(stream.carried.begin(), stream.carried.begin() + count);
+        return {true, count};
+    }
+    if (stream.reading) {
+        return {false, 0};
+    }
+    return ReadStream(stream, io);
+}
+
+// Lock held. Once the stream has ended or failed and nothing is carried,
+// every pending read fails. True if one did.
+bool FailReadsAfterEnd(Card& card, const StreamEnd& stream) {
+    if (card.pendingReads.empty() || !stream.carried.empty() ||
+        stream.readFailure == ERROR_SUCCESS) {
+        return false;
+    }
+    CompleteMatching(card.pendingReads, stream.readFailure, [](const PendingIo&) { return true; });
+    return true;
+}
+
 // Lock held. Completes the oldest pending read with what one read(2) gives.
 // True if an I/O completed.
 bool ServeReads(Card& card, StreamEnd& stream) {
-    if (card.pendingReads.empty() || stream.readFailure != ERROR_SUCCESS) {
+    if (card.pendingReads.empty() ||
+        (stream.readFailure != ERROR_SUCCESS && stream.carried.empty())) {
         return false;
     }
     PendingIo& io = card.pendingReads.front();
-    const StreamRead read = ReadStream(stream, io);
+    const StreamRead read = TakeBytes(stream, io);
     if (read.gotBytes) {
         CompleteIo(io, ERROR_SUCCESS, read.count);
         card.pendingReads.pop_front();
         return true;
     }
-    if (stream.readFailure != ERROR_SUCCESS) {
-        CompleteMatching(card.pendingReads, stream.readFailure,
-                         [](const PendingIo&) { return true; });
-        return true;
-    }
-    return false;
+    return FailReadsAfterEnd(card, stream);
 }
 
 // Lock held. Sends pending writes in order; each completes once all of its
@@ -284,7 +316,7 @@ StartOutcome StartStreamRead(Card& card, PendingIo io) {
     StreamEnd& stream = *card.stream;
     ++card.readsIssued;
     card.readSizes.push_back(io.size);
-    if (stream.readFailure != ERROR_SUCCESS) {
+    if (stream.readFailure != ERROR_SUCCESS && stream.carried.empty()) {
         return FailedNow(stream.readFailure);
     }
     if (io.size == 0) {
@@ -293,7 +325,7 @@ StartOutcome StartStreamRead(Card& card, PendingIo io) {
     // Bytes already waiting complete the read at once, as a named pipe
     // does; reads queued behind others keep their order.
     if (card.pendingReads.empty()) {
-        const StreamRead read = ReadStream(stream, io);
+        const StreamRead read = TakeBytes(stream, io);
         if (read.gotBytes) {
             return CompletedNow(read.count);
         }
@@ -370,17 +402,41 @@ StreamWait WaitOnStreamRead(std::unique_lock<std::mutex>& lock,
     }
     const std::shared_ptr<StreamEnd> stream = card->stream;
     stream->readPolled = true;
+    // The bytes that end the wait are read before the lock is taken again,
+    // so that a WriteFile on another thread does not wait for the read.
+    // They are carried over, and completed under the lock, into the oldest
+    // read then pending, which may not be this one any more.
+    const bool readsHere = stream->carried.empty();
+    if (readsHere) {
+        stream->reading = true;
+        stream->landing.resize(card->pendingReads.front().size);
+    }
     UpdateWatch(*card, *stream);
     state.changed.AddPoller(stream->pollWake);
     pollfd sleepers[2] = {{stream->fd, POLLIN | POLLRDHUP, 0}, {stream->pollWake, POLLIN, 0}};
     const int timeout = PollTimeout(deadline);
     lock.unlock();
     const int woken = poll(sleepers, 2, timeout);
+    ssize_t got = -1;
+    int readError = EAGAIN;
+    if (readsHere && woken > 0 && sleepers[0].revents != 0) {
+        got = read(stream->fd, stream->landing.data(), stream->landing.size());
+        readError = errno;
+    }
     lock.lock();
     state.changed.RemovePoller(stream->pollWake);
     if (woken > 0 && sleepers[1].revents != 0) {
         std::uint64_t pokes = 0;
         [[maybe_unused]] const ssize_t drained = read(stream->pollWake, &pokes, sizeof pokes);
+    }
+    if (readsHere) {
+        stream->reading = false;
+        if (got > 0) {
+            stream->carried.assign(stream->landing.begin(), stream->landing.begin() + got);
+        } else if (got == 0 ||
+                   (readError != EAGAIN && readError != EWOULDBLOCK && readError != EINTR)) {
+            stream->readFailure = got == 0 ? ERROR_BROKEN_PIPE : ERROR_GEN_FAILURE;
+        }
     }
     stream->readPolled = false;
     if (stream->stopping) {
@@ -388,7 +444,7 @@ StreamWait WaitOnStreamRead(std::unique_lock<std::mutex>& lock,
         state.changed.notify_all();
         return StreamWait::Woken;
     }
-    bool readDone = false;
+    bool readDone = FailReadsAfterEnd(*card, *stream);
     while (ServeReads(*card, *stream)) {
         readDone = true;
     }

@@ -309,6 +309,7 @@ TEST_F(CaptureFilesTest, AFailedWriteStopsTheCaptureForGood) {
     api.ConfigCommPort();
     const h4::Bytes packet = h4::Acl(0x2001, h4::Run(0x10, 1000));
     for (int i = 0; i < 20; ++i) {
+        inbox::Clear();  // the packets are alike: wait for this one, not an earlier one
         FeedAndReceive(card, packet, packet);
     }
     EXPECT_TRUE(WaitForNote("capture stopped"));

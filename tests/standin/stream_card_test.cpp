@@ -273,6 +273,50 @@ TEST_P(StreamCardTest, CancelledReadLosesNoByte) {
     EXPECT_EQ(buffer[0], 9);
 }
 
+// A thread that waits for a read takes the bytes off the stream before it
+// takes the stand-in's lock again; a close that comes meanwhile aborts the
+// read they were meant for, and they go to the next read instead. Bytes
+// sent just before each close all come out, in order, whichever wins.
+TEST_P(StreamCardTest, BytesThatMeetACloseGoToTheNextRead) {
+    constexpr int ROUNDS = 300;
+    Bytes sent;
+    Bytes got;
+    for (int round = 0; round < ROUNDS; ++round) {
+        Slot slot;
+        std::uint8_t buffer[16];
+        DWORD count = 0;
+        // What the last round left completes a read at once.
+        while (ReadFile(file, buffer, sizeof buffer, &count, &slot.overlapped)) {
+            got.insert(got.end(), buffer, buffer + count);
+        }
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        std::thread waiter([&slot] { WaitForSingleObject(slot.overlapped.hEvent, PROMPTLY_MS); });
+        ASSERT_TRUE(standin::WaitForWaiters(slot.overlapped.hEvent, 1, PROMPTLY));
+        sent.push_back(static_cast<std::uint8_t>(round));
+        peer->Send({sent.back()});
+        CloseFile();
+        waiter.join();
+        ASSERT_EQ(WaitForSingleObject(slot.overlapped.hEvent, PROMPTLY_MS), WAIT_OBJECT_0);
+        if (GetOverlappedResult(file, &slot.overlapped, &count, FALSE)) {
+            got.insert(got.end(), buffer, buffer + count);
+        } else {
+            ASSERT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+        }
+        file = Open(card);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    }
+    while (got.size() < sent.size()) {
+        Slot slot;
+        std::uint8_t buffer[ROUNDS];
+        ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped);
+        const Result result = Await(file, slot);
+        ASSERT_TRUE(result.ok) << "the stream kept " << got.size() << " of " << sent.size()
+                               << " bytes";
+        got.insert(got.end(), buffer, buffer + result.count);
+    }
+    EXPECT_EQ(got, sent);
+}
+
 // A wait with the PROMPTLY limit from another thread; ended says whether
 // something ended it before the limit (a wait that ran out still reports
 // an object signalled meanwhile).

@@ -221,24 +221,36 @@ TEST_F(BridgeFailureTest, ALargestFrameWithTheCaptureOnDoesNotWedgeTheBridge) {
     unlink((capture + ".1").c_str());
 }
 
-#if !defined(E2E_WINDOWS_BRIDGE_SCRIPT)
-// Under Wine a signal does not reach the program as a console control event.
+// Ctrl-C: SIGINT on Linux; under Wine, where a signal does not reach the
+// program as a console control event, Ctrl-C pressed at the bridge's own
+// console (ctrl-c-at-eof, when the test closes its input).
 TEST_F(BridgeFailureTest, CtrlCWithAClientOnASilentControllerClosesThePortAndExits) {
     SilentController silent;
     ASSERT_TRUE(silent.Listening());
     RunningBridge bridge;
+#if defined(E2E_WINDOWS_BRIDGE_SCRIPT)
+    InputFifo input("pcmcia-bridge-ctrl-c");
+    ASSERT_TRUE(input.Ok()) << std::strerror(errno);
+    bridge.ReadInputFrom(input.Path());
+    bridge.PressCtrlCAtEndOfInput();
+#endif
     std::string why;
     ASSERT_TRUE(bridge.Start(silent.Path(), {}, &why)) << why;
     BridgeClient client;
     ASSERT_TRUE(client.Connect(bridge.Port(), &why)) << why;
     ASSERT_NE(bridge.WaitForLogLine("port open"), "") << bridge.Output();
     ASSERT_TRUE(client.Send(ResetCommand()));
+#if defined(E2E_WINDOWS_BRIDGE_SCRIPT)
+    input.Close();
+#else
     bridge.Signal(SIGINT);
+#endif
     Bytes received;
     EXPECT_TRUE(client.ReceiveUntilClosed(&received));
     ExpectCleanExit(bridge, "the bridge is stopping; connection closed, port closed");
 }
 
+#if !defined(E2E_WINDOWS_BRIDGE_SCRIPT)
 // The controller's end goes away once the port is open: the next write to
 // the card fails, and the bridge ends that client and names the frame.
 TEST_F(BridgeFailureTest, AFailedWriteToTheCardEndsTheConnection) {

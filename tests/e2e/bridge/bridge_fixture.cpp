@@ -1,5 +1,9 @@
 #include "bridge_fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 PrivateBtvirt* BridgeTest::btvirt = nullptr;
 
 void BridgeTest::SetUpTestSuite() {
@@ -53,4 +57,27 @@ void ExpectCleanExit(RunningBridge& bridge, const std::string& lastLine) {
     ASSERT_TRUE(bridge.Wait(&exitCode)) << "the bridge did not exit: " << bridge.Output();
     EXPECT_EQ(exitCode, 0) << bridge.Output();
     EXPECT_NE(bridge.Output().find(lastLine), std::string::npos) << bridge.Output();
+}
+
+InputFifo::InputFifo(const std::string& name)
+    : path_("/tmp/" + name + "-" + std::to_string(getpid())) {
+    unlink(path_.c_str());
+    if (mkfifo(path_.c_str(), 0600) == 0) {
+        // Read and write: opening does not wait for the bridge to open it.
+        writer_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    }
+}
+
+InputFifo::~InputFifo() {
+    Close();
+    Unlink();
+}
+
+void InputFifo::Unlink() { unlink(path_.c_str()); }
+
+void InputFifo::Close() {
+    if (writer_ >= 0) {
+        close(writer_);
+        writer_ = -1;
+    }
 }

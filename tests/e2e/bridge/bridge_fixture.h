@@ -27,4 +27,23 @@ void ExpectWorkingClient(uint16_t port);
 // The bridge exits by itself with status 0, its output holding lastLine.
 void ExpectCleanExit(RunningBridge& bridge, const std::string& lastLine);
 
+// A FIFO the test holds open for writing, for a bridge's standard input
+// (RunningBridge::ReadInputFrom): closing it is the end of that input.
+class InputFifo {
+  public:
+    explicit InputFifo(const std::string& name);
+    ~InputFifo();
+    InputFifo(const InputFifo&) = delete;
+    InputFifo& operator=(const InputFifo&) = delete;
+    bool Ok() const { return writer_ >= 0; }
+    const std::string& Path() const { return path_; }
+    // Once the reader has it open: the path is no longer needed.
+    void Unlink();
+    void Close();
+
+  private:
+    std::string path_;
+    int writer_ = -1;
+};
+
 #endif  // PCMCIA_TESTS_E2E_BRIDGE_BRIDGE_FIXTURE_H

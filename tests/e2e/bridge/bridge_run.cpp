@@ -35,6 +35,9 @@ bool RunningBridge::Launch(const std::string& controllerSocket,
                                      controllerSocket,
                                      "--port",
                                      "0"};
+    if (ctrlCAtEndOfInput_) {
+        argv.insert(argv.begin() + 4, {"--launcher", E2E_WINDOWS_CTRL_C_AT_EOF});
+    }
 #else
     std::vector<std::string> argv = {HCI_BRIDGE_PATH, "--port", "0", "--controller",
                                      controllerSocket};

@@ -35,6 +35,11 @@ class RunningBridge {
     // The next start reads the bridge's standard input from path (a FIFO
     // the test holds open, for --stop-at-eof) instead of /dev/null.
     void ReadInputFrom(const std::string& path) { input_ = path; }
+#if defined(E2E_WINDOWS_BRIDGE_SCRIPT)
+    // The next start runs the bridge at a console of its own, where the end
+    // of that input presses Ctrl-C (ctrl-c-at-eof); the bridge reads none.
+    void PressCtrlCAtEndOfInput() { ctrlCAtEndOfInput_ = true; }
+#endif
     uint16_t Port() const { return port_; }
 
     // The next "hci-bridge: " line that contains needle, waiting until the
@@ -52,6 +57,9 @@ class RunningBridge {
     ChildProcess process_;
     uint16_t port_ = 0;
     std::string input_;
+#if defined(E2E_WINDOWS_BRIDGE_SCRIPT)
+    bool ctrlCAtEndOfInput_ = false;
+#endif
 };
 
 // A TCP client of the bridge. Every receive is bounded by BRIDGE_WAIT_LIMIT.

@@ -401,18 +401,14 @@ TEST_F(BridgeServingTest, PipeClientsOneAfterAnotherAreEachServed) {
 // session closes the port and the client sees its pipe end.
 TEST_F(BridgeServingTest, AStopEndsThePipeSessionThatWaitsForItsClient) {
     const std::string name = "pcmcia-bridge-stop-" + std::to_string(getpid());
-    const std::string fifo = "/tmp/pcmcia-bridge-input-" + std::to_string(getpid());
-    unlink(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    // Read and write: opening does not wait for the bridge to open it.
-    int input = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(input, 0) << std::strerror(errno);
+    InputFifo input("pcmcia-bridge-input");
+    ASSERT_TRUE(input.Ok()) << std::strerror(errno);
     RunningBridge bridge;
-    bridge.ReadInputFrom(fifo);
+    bridge.ReadInputFrom(input.Path());
     std::string why;
     const bool started =
         bridge.Start(btvirt->BredrSocket(), {"--local", name, "--stop-at-eof"}, &why);
-    unlink(fifo.c_str());
+    input.Unlink();
     ASSERT_TRUE(started) << why;
 
     ChildProcess probe;
@@ -421,7 +417,7 @@ TEST_F(BridgeServingTest, AStopEndsThePipeSessionThatWaitsForItsClient) {
         << why;
     std::string line;
     ASSERT_TRUE(probe.WaitForLine("answer", BridgeDeadline(), &line)) << probe.Out() << probe.Err();
-    close(input);
+    input.Close();
     EXPECT_NE(bridge.WaitForLogLine("the bridge is stopping; connection closed, port closed"), "")
         << bridge.Output();
     ExpectCleanExit(bridge, "stopped after 1 client");

@@ -2,8 +2,11 @@
 # Runs hci-bridge.exe and the real DLL under Wine, with the card of
 # card-bridge relayed by socat to a controller's Unix socket:
 #
-#   windows-bridge.sh --bridge EXE --card-bridge EXE --prefix DIR SOCKET [BRIDGE OPTIONS]
+#   windows-bridge.sh --bridge EXE --card-bridge EXE --prefix DIR [--launcher EXE]
+#                     SOCKET [BRIDGE OPTIONS]
 #
+# With --launcher, the bridge runs as an argument of that Windows program
+# (ctrl-c-at-eof: at a console of its own).
 # The bridge's output is passed through as it comes. A socket that does not
 # answer means no card: the bridge then runs without card-bridge and finds
 # none. The card stays in for all the bridge's clients (each opens the same
@@ -17,9 +20,11 @@ root=$(cd "$(dirname "$0")/../../.." && pwd)
 bridge=
 card_bridge=
 prefix=
+launcher=()
 while [ $# -gt 0 ]; do
   case $1 in
     --bridge) bridge=$2; shift 2 ;;
+    --launcher) launcher=("$2"); shift 2 ;;
     --card-bridge) card_bridge=$2; shift 2 ;;
     --prefix) prefix=$2; shift 2 ;;
     *) break ;;
@@ -42,7 +47,7 @@ if socat -u OPEN:/dev/null "UNIX-CONNECT:$socket" 2>/dev/null; then
   relay=$relay_pid
 fi
 
-bash "$root/scripts/wine-run.sh" "$prefix" "$bridge" "$@"
+bash "$root/scripts/wine-run.sh" "$prefix" "${launcher[@]}" "$bridge" "$@"
 status=$?
 
 if [ -n "$relay" ]; then

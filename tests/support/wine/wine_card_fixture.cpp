@@ -273,9 +273,17 @@ bool WineCardFixture::WaitForStalledWrite(Card card, std::chrono::milliseconds l
 
 // The fixture's own handles (pipe instances, their events and threads, the
 // links, the registry lock) are left out, so that installing or ejecting a
-// card does not move the count, as on the stand-in.
+// card does not move the count, as on the stand-in. The servers settle
+// first: one still reacting to a client that closed disconnects its pipe,
+// and Wine lends that call a wait handle for as long as it takes, which a
+// count taken meanwhile would see as one handle too many.
 std::size_t WineCardFixture::ProcessHandleCount() {
     std::vector<HANDLE> own{registryLock_.Handle()};
+    for (const InstalledCard& card : cards_) {
+        if (card.server && !card.server->Settle(kFixtureLimit)) {
+            ADD_FAILURE() << "the pipe server did not settle before a handle count";
+        }
+    }
     for (const InstalledCard& card : cards_) {
         if (card.link != nullptr) {
             own.push_back(card.link);
