@@ -72,14 +72,15 @@ TEST_F(CaptureOrderTest, EveryCommandPrecedesItsAnswer) {
 // thread, before the rest of the read is handed over.
 int32_t(PCMCIA_CALL* replySend)(const PacketBuffer* record) = nullptr;
 
+// The answer goes out before the packet counts as handled, so that a test
+// that waits for the packets has every answer sent.
 void PCMCIA_CALL HandleAndReply(HANDLE device) {
-    inbox::Handle(device);
-    const std::vector<uint8_t> event = inbox::Packets().back().bytes;
-    // The answer's number is in its last two bytes.
-    const auto i = static_cast<uint16_t>(event[event.size() - 2] | (event.back() << 8));
+    // The events come numbered in order from 0: this is the one handled.
+    const auto i = static_cast<uint16_t>(inbox::HandleCalls());
     const h4::Bytes command = Command(i);
     HostRecord record(command, 0);
     replySend(record.Get());
+    inbox::Handle(device);
 }
 
 // Reads of many events each, every one answered by the host from its

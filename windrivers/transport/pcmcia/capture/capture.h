@@ -4,8 +4,9 @@
 // closing. On when PCMCIA_TRANSPORT_CAPTURE names a file at OpenCommPort.
 //
 // Watching never changes the port:
-// - Who copies: the receive thread (through the reassembler's tap) copies
-//   its records into memory of its own, with no lock; the host's sending
+// - Who copies: the receive thread copies its records into memory of its
+//   own, with no lock, in the reassembler's pass built with the capture's
+//   tap (one call per read, each packet's record inline); the host's sending
 //   threads copy theirs into memory they share under a lock, each marked
 //   with how far the receive thread had got. None of them waits for the
 //   disk. A sent frame is copied before its write is issued, so it always
