@@ -101,7 +101,9 @@ bool PrintCaptureCost(const std::vector<BenchStream>& streams) {
         }
         ok = ok && MeasureRound(streams, captureOn, capturePath, captureOn ? &on : &off);
     }
+    // The capture's own file and the one its size bound moved aside.
     std::remove(capturePath.c_str());
+    std::remove((capturePath + ".1").c_str());
     if (!ok) {
         return false;
     }

@@ -22,7 +22,7 @@ void CaptureTest::SetUp() {
     const char* keepIn = std::getenv("PCMCIA_TEST_KEEP_CAPTURE");
     keep = keepIn != nullptr && *keepIn != '\0';
     path = keep ? std::string(keepIn) + "/" + name + ".btsnoop" : TemporaryCapturePath(name);
-    RemoveFile(path);
+    RemoveCaptureFiles(path);
 }
 
 void CaptureTest::TearDown() {
@@ -31,7 +31,7 @@ void CaptureTest::TearDown() {
     ClearCaptureSwitch();
     LifecycleTest::TearDown();
     if (!keep) {
-        RemoveFile(path);
+        RemoveCaptureFiles(path);
     }
 }
 

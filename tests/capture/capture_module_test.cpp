@@ -60,13 +60,13 @@ class CaptureModuleTest : public ::testing::Test {
     void SetUp() override {
         path =
             TemporaryCapturePath(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        RemoveFile(path);
+        RemoveCaptureFiles(path);
         SetCaptureSwitch(path);
     }
     void TearDown() override {
         CaptureStop();
         ClearCaptureSwitch();
-        RemoveFile(path);
+        RemoveCaptureFiles(path);
     }
 
     // As the receive thread does for each read that brought one packet.

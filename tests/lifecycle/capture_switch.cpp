@@ -39,3 +39,8 @@ std::string TemporaryCapturePath(const std::string& name) {
 #endif
 
 void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
+
+void RemoveCaptureFiles(const std::string& path) {
+    RemoveFile(path);
+    RemoveFile(path + ".1");
+}

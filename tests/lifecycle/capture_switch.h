@@ -16,5 +16,8 @@ void ClearCaptureLimit();
 // A file name in the tests' temporary directory, unique to this process.
 std::string TemporaryCapturePath(const std::string& name);
 void RemoveFile(const std::string& path);
+// Removes a capture file and the one a rotation or a later process moved
+// aside (path.1), which would otherwise pile up in the temporary directory.
+void RemoveCaptureFiles(const std::string& path);
 
 #endif  // PCMCIA_TESTS_CAPTURE_SWITCH_H
