@@ -5,12 +5,13 @@
 // Internal is STATUS_PENDING until the driver completes it and then the
 // final status, InternalHigh the count. Starting an I/O resets the caller's
 // event; completing it sets that event, or the file when there is none.
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <vector>
+#include <atomic>
 
 #include "card.h"
 #include "service_call.h"
@@ -94,13 +95,48 @@ StartOutcome StartOnCard(std::unique_lock<std::mutex>& lock, State& state,
                      : StartSimulatedWrite(state, card, std::move(io));
 }
 
+// This process's id for the buffer probe. getpid() is a system call in
+// glibc and the probe runs on every write, so the id is kept here and
+// taken again in a forked child, whose id differs.
+std::atomic<pid_t> ownPid{0};
+
+void RefreshOwnPid() { ownPid.store(getpid(), std::memory_order_relaxed); }
+
+// Registered while the program loads, before any thread could fork.
+const bool ownPidFollowsFork = [] {
+    RefreshOwnPid();
+    return pthread_atfork(nullptr, nullptr, RefreshOwnPid) == 0;
+}();
+
+pid_t OwnPid() {
+    // Without the fork handler a kept id could go stale: ask each time.
+    return ownPidFollowsFork ? ownPid.load(std::memory_order_relaxed) : getpid();
+}
+
 // Windows probes the caller's buffer before a write starts: one that runs
 // into an unreadable page fails the call instead of faulting the process.
+// A page is readable whole or not at all, so one byte of each page the
+// buffer spans is read, a batch of pages per system call.
 bool Readable(const void* bytes, DWORD size) {
-    std::vector<std::uint8_t> scratch(size);
-    iovec local{scratch.data(), size};
-    iovec remote{const_cast<void*>(bytes), size};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+    constexpr std::size_t kPagesPerCall = 64;
+    static const std::uintptr_t pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(bytes) + size;
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes);
+    std::array<std::uint8_t, kPagesPerCall> scratch{};
+    std::array<iovec, kPagesPerCall> remote{};
+    while (at < end) {
+        std::size_t pages = 0;
+        for (; pages < kPagesPerCall && at < end; ++pages) {
+            remote[pages] = iovec{reinterpret_cast<void*>(at), 1};
+            at = (at / pageSize + 1) * pageSize;
+        }
+        iovec local{scratch.data(), pages};
+        if (process_vm_readv(OwnPid(), &local, 1, remote.data(), pages, 0) !=
+            static_cast<ssize_t>(pages)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // ReadFile and WriteFile: the checks, then the start on the card.

@@ -1,4 +1,7 @@
 // CreateFileA on card paths, the sharing rule, and misuse of the I/O calls.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -165,6 +168,30 @@ TEST_P(IoMisuseTest, FailsAtOnce) {
 
 std::uint8_t scratch[8];
 
+// Readable pages, more than the write's probe takes in one system call,
+// then one unreadable page. Mapped once for the whole run.
+constexpr std::size_t GUARDED_READABLE_PAGES = 70;
+
+std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+std::uint8_t* GuardedPages() {
+    static std::uint8_t* const pages = [] {
+        const std::size_t size = (GUARDED_READABLE_PAGES + 1) * PageSize();
+        void* base =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) {
+            return static_cast<std::uint8_t*>(nullptr);
+        }
+        std::uint8_t* bytes = static_cast<std::uint8_t*>(base);
+        return mprotect(bytes + GUARDED_READABLE_PAGES * PageSize(), PageSize(), PROT_NONE) == 0
+                   ? bytes
+                   : nullptr;
+    }();
+    return pages;
+}
+
+std::uint8_t* UnreadablePage() { return GuardedPages() + GUARDED_READABLE_PAGES * PageSize(); }
+
 INSTANTIATE_TEST_SUITE_P(
     Misuse, IoMisuseTest,
     ::testing::Values(IoMisuseCase{"read_on_an_event", ERROR_INVALID_HANDLE,
@@ -187,6 +214,20 @@ INSTANTIATE_TEST_SUITE_P(
                       IoMisuseCase{"read_on_write_only_handle", ERROR_ACCESS_DENIED,
                                    [](HANDLE, HANDLE, HANDLE w, OVERLAPPED* o) {
                                        return ReadFile(w, scratch, 8, nullptr, o);
+                                   }},
+                      IoMisuseCase{"write_running_into_an_unreadable_page", ERROR_NOACCESS,
+                                   [](HANDLE f, HANDLE, HANDLE, OVERLAPPED* o) {
+                                       return WriteFile(f, UnreadablePage() - 8, 16, nullptr, o);
+                                   }},
+                      IoMisuseCase{"write_starting_in_an_unreadable_page", ERROR_NOACCESS,
+                                   [](HANDLE f, HANDLE, HANDLE, OVERLAPPED* o) {
+                                       return WriteFile(f, UnreadablePage(), 8, nullptr, o);
+                                   }},
+                      IoMisuseCase{"write_whose_last_of_many_pages_is_unreadable", ERROR_NOACCESS,
+                                   [](HANDLE f, HANDLE, HANDLE, OVERLAPPED* o) {
+                                       const DWORD size = static_cast<DWORD>(
+                                           GUARDED_READABLE_PAGES * PageSize() + 1);
+                                       return WriteFile(f, GuardedPages() + 1, size, nullptr, o);
                                    }},
                       IoMisuseCase{"write_on_read_only_handle", ERROR_ACCESS_DENIED,
                                    [](HANDLE, HANDLE r, HANDLE, OVERLAPPED* o) {
