@@ -120,8 +120,11 @@ pid_t OwnPid() {
 bool Readable(const void* bytes, DWORD size) {
     constexpr std::size_t kPagesPerCall = 64;
     static const std::uintptr_t pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(bytes) + size;
     std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes);
+    if (size > ~at) {
+        return false;  // runs past the top of the address space
+    }
+    const std::uintptr_t end = at + size;
     std::array<std::uint8_t, kPagesPerCall> scratch{};
     std::array<iovec, kPagesPerCall> remote{};
     while (at < end) {

@@ -1,10 +1,8 @@
 // CreateFileA on card paths, the sharing rule, and misuse of the I/O calls.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 
+#include "guarded_pages.h"
 #include "standin_test.h"
 
 namespace {
@@ -168,29 +166,16 @@ TEST_P(IoMisuseTest, FailsAtOnce) {
 
 std::uint8_t scratch[8];
 
-// Readable pages, more than the write's probe takes in one system call,
-// then one unreadable page. Mapped once for the whole run.
-constexpr std::size_t GUARDED_READABLE_PAGES = 70;
-
-std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
-
-std::uint8_t* GuardedPages() {
-    static std::uint8_t* const pages = [] {
-        const std::size_t size = (GUARDED_READABLE_PAGES + 1) * PageSize();
-        void* base =
-            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) {
-            return static_cast<std::uint8_t*>(nullptr);
-        }
-        std::uint8_t* bytes = static_cast<std::uint8_t*>(base);
-        return mprotect(bytes + GUARDED_READABLE_PAGES * PageSize(), PageSize(), PROT_NONE) == 0
-                   ? bytes
-                   : nullptr;
-    }();
-    return pages;
+// The largest size a write can ask for, from a buffer far shorter.
+BOOL WriteLargestSize(HANDLE file, OVERLAPPED* overlapped) {
+    return WriteFile(file, GuardedPages(), 0xFFFFFFFF, nullptr, overlapped);
 }
 
-std::uint8_t* UnreadablePage() { return GuardedPages() + GUARDED_READABLE_PAGES * PageSize(); }
+// A buffer whose end would lie past the top of the address space.
+BOOL WriteWrappingTheAddressSpace(HANDLE file, OVERLAPPED* overlapped) {
+    const std::uintptr_t top = ~std::uintptr_t{0} - 3;
+    return WriteFile(file, reinterpret_cast<const void*>(top), 8, nullptr, overlapped);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Misuse, IoMisuseTest,
@@ -228,6 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
                                        const DWORD size = static_cast<DWORD>(
                                            GUARDED_READABLE_PAGES * PageSize() + 1);
                                        return WriteFile(f, GuardedPages() + 1, size, nullptr, o);
+                                   }},
+                      IoMisuseCase{"write_of_the_largest_size", ERROR_NOACCESS,
+                                   [](HANDLE f, HANDLE, HANDLE, OVERLAPPED* o) {
+                                       return WriteLargestSize(f, o);
+                                   }},
+                      IoMisuseCase{"write_wrapping_the_address_space", ERROR_NOACCESS,
+                                   [](HANDLE f, HANDLE, HANDLE, OVERLAPPED* o) {
+                                       return WriteWrappingTheAddressSpace(f, o);
                                    }},
                       IoMisuseCase{"write_on_read_only_handle", ERROR_ACCESS_DENIED,
                                    [](HANDLE, HANDLE r, HANDLE, OVERLAPPED* o) {
