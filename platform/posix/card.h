@@ -27,6 +27,9 @@ struct PendingIo {
     const std::uint8_t* writeData = nullptr;
     DWORD size = 0;
     DWORD transferred = 0;  // stream writes: bytes sent so far
+    // Stream writes: the buffer, on one page, was not probed; a send that
+    // cannot read it refuses the write (Start::Refused).
+    bool sendProbes = false;
     // Simulated reads: the step that will complete this read from the
     // driver's thread; reads without one wait for data.
     bool hasStep = false;
@@ -60,7 +63,9 @@ struct Card {
     std::vector<DWORD> readSizes;
     std::size_t writesIssued = 0;
     std::vector<std::uint8_t> written;
-    std::vector<std::vector<std::uint8_t>> acceptedWrites;
+    // Where each accepted write ends in written: one number a write, not a
+    // copy of its own.
+    std::vector<std::size_t> acceptedWriteEnds;
     std::vector<const FileObject*> openFiles;
 
     std::shared_ptr<StreamEnd> stream;  // null for a simulated card
@@ -68,8 +73,10 @@ struct Card {
     bool Gone() const { return ejected || removed; }
 };
 
-// How an I/O came out when it was issued.
-enum class Start { Completed, Failed, Pending };
+// How an I/O came out when it was issued. Refused: a write's send found
+// its buffer unreadable before it had sent a byte; the call fails with
+// ERROR_NOACCESS as if the probe had refused it, and leaves no trace.
+enum class Start { Completed, Failed, Pending, Refused };
 struct StartOutcome {
     Start how;
     DWORD error;
@@ -78,11 +85,15 @@ struct StartOutcome {
 inline StartOutcome CompletedNow(DWORD count) { return {Start::Completed, ERROR_SUCCESS, count}; }
 inline StartOutcome FailedNow(DWORD error) { return {Start::Failed, error, 0}; }
 inline StartOutcome PendingNow() { return {Start::Pending, ERROR_SUCCESS, 0}; }
+inline StartOutcome RefusedNow() { return {Start::Refused, ERROR_NOACCESS, 0}; }
 
 // overlapped_io.cpp
 // Stores the result in the OVERLAPPED and sets its event (or the file when
 // it has none). The caller removes the I/O from its list and notifies.
 void CompleteIo(PendingIo& io, DWORD error, DWORD count);
+// The same for an I/O that completes as it starts: event may be null.
+void CompleteOverlapped(OVERLAPPED* overlapped, Object* event, Object& file, DWORD error,
+                        DWORD count);
 // Completes with error, and removes, every I/O in the list that matches.
 void CompleteMatching(std::deque<PendingIo>& list, DWORD error,
                       const std::function<bool(const PendingIo&)>& matches);
@@ -125,6 +136,8 @@ bool CompleteWaitingRead(State& state, Card& card, const ReadStep& step);
 
 // stream_card.cpp
 StartOutcome StartStreamRead(Card& card, PendingIo io);
+// Whether a write would be sent as it starts: none is queued or being sent.
+bool StreamSendsAtOnce(const Card& card);
 // Lock held by lock; the send itself runs without it.
 StartOutcome StartStreamWrite(std::unique_lock<std::mutex>& lock, Card& card, PendingIo io);
 // Tells the service thread that the pending I/O changed.

@@ -257,7 +257,19 @@ std::vector<std::vector<std::uint8_t>> AcceptedWrites(CardId id) {
     State& state = Global();
     std::lock_guard<std::mutex> guard(state.mutex);
     auto card = FindCard(state, id);
-    return card != nullptr ? card->acceptedWrites : std::vector<std::vector<std::uint8_t>>();
+    std::vector<std::vector<std::uint8_t>> writes;
+    if (card == nullptr) {
+        return writes;
+    }
+    writes.reserve(card->acceptedWriteEnds.size());
+    std::size_t start = 0;
+    for (const std::size_t end : card->acceptedWriteEnds) {
+        const auto bytes = card->written.begin();
+        writes.emplace_back(bytes + static_cast<std::ptrdiff_t>(start),
+                            bytes + static_cast<std::ptrdiff_t>(end));
+        start = end;
+    }
+    return writes;
 }
 
 bool WaitForWrittenBytes(CardId id, std::size_t count, std::chrono::milliseconds limit) {

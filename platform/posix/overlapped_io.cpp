@@ -82,6 +82,13 @@ struct IoRequest {
     OVERLAPPED* overlapped;
 };
 
+// Lock held. Whether a write to the card would be sent at once, before
+// the lock is let go: the card is on a stream, present, and no write is
+// queued or being sent.
+bool SendsAtOnce(const Card& card) {
+    return card.stream != nullptr && !card.Gone() && standin::detail::StreamSendsAtOnce(card);
+}
+
 StartOutcome StartOnCard(std::unique_lock<std::mutex>& lock, State& state,
                          const std::shared_ptr<Card>& card, PendingIo io) {
     if (card->Gone()) {
@@ -113,13 +120,18 @@ pid_t OwnPid() {
     return ownPidFollowsFork ? ownPid.load(std::memory_order_relaxed) : getpid();
 }
 
+std::uintptr_t PageSize() {
+    static const std::uintptr_t pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    return pageSize;
+}
+
 // Windows probes the caller's buffer before a write starts: one that runs
 // into an unreadable page fails the call instead of faulting the process.
 // A page is readable whole or not at all, so one byte of each page the
 // buffer spans is read, a batch of pages per system call.
 bool Readable(const void* bytes, DWORD size) {
     constexpr std::size_t kPagesPerCall = 64;
-    static const std::uintptr_t pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t pageSize = PageSize();
     std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes);
     if (size > ~at) {
         return false;  // runs past the top of the address space
@@ -142,6 +154,81 @@ bool Readable(const void* bytes, DWORD size) {
     return true;
 }
 
+// A buffer on one page is readable whole or not at all: a send from it
+// either takes bytes or faults before it has read, and so written, any.
+bool OnOnePage(const void* bytes, DWORD size) {
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes);
+    return size != 0 && size - 1 <= ~at && at / PageSize() == (at + (size - 1)) / PageSize();
+}
+
+// What the checks of a read or write found, under the lock.
+struct Checked {
+    DWORD error = ERROR_SUCCESS;
+    std::shared_ptr<FileObject> file;
+    std::shared_ptr<Object> event;
+    // The buffer was not probed: the send that starts the write at once
+    // refuses it if it cannot read it.
+    bool sendProbes = false;
+    // The probe is still to be made, without the lock.
+    bool probeFirst = false;
+};
+
+// Lock held. The checks in the order Windows makes them. probed: whether
+// the buffer was probed yet, and unreadable its outcome.
+Checked Check(State& state, const IoRequest& request, bool probed, bool unreadable) {
+    Checked checked;
+    checked.file = Find<FileObject>(state, request.file, ObjectKind::File);
+    if (checked.file == nullptr) {
+        checked.error = ERROR_INVALID_HANDLE;
+        return checked;
+    }
+    // Every card handle is opened for overlapped I/O; without an OVERLAPPED
+    // there is nothing to report the result in.
+    if (request.overlapped == nullptr) {
+        checked.error = ERROR_INVALID_PARAMETER;
+        return checked;
+    }
+    const bool hasBuffer =
+        request.isRead ? request.readBuffer != nullptr : request.writeData != nullptr;
+    if (!hasBuffer && request.size != 0) {
+        checked.error = ERROR_NOACCESS;
+        return checked;
+    }
+    const bool allowed =
+        (checked.file->access & (request.isRead ? GENERIC_READ : GENERIC_WRITE)) != 0;
+    if (request.overlapped->hEvent != nullptr) {
+        checked.event = Find<EventObject>(state, request.overlapped->hEvent, ObjectKind::Event);
+    }
+    const bool eventValid = request.overlapped->hEvent == nullptr || checked.event != nullptr;
+    if (!probed) {
+        // Only a write that will start at once can leave the probe to its
+        // send; the probe's system call is made without the lock.
+        checked.sendProbes = allowed && eventValid && SendsAtOnce(*checked.file->card);
+        checked.probeFirst = !checked.sendProbes;
+        if (checked.probeFirst) {
+            return checked;
+        }
+    }
+    if (unreadable) {
+        checked.error = ERROR_NOACCESS;
+    } else if (!allowed) {
+        checked.error = ERROR_ACCESS_DENIED;
+    } else if (!eventValid) {
+        checked.error = ERROR_INVALID_HANDLE;
+    }
+    return checked;
+}
+
+// What starting an I/O changes, kept to be put back when its send refuses
+// the buffer: a refused call leaves no trace.
+struct Before {
+    bool eventSignalled;
+    bool fileSignalled;
+    ULONG_PTR internal;
+    ULONG_PTR internalHigh;
+    DWORD count;
+};
+
 // ReadFile and WriteFile: the checks, then the start on the card.
 BOOL StartIo(Service service, const IoRequest& request) {
     ServiceCall call(service);
@@ -154,76 +241,87 @@ BOOL StartIo(Service service, const IoRequest& request) {
         call.Fail(call.InjectedError());
         return FALSE;
     }
+    const bool probes = !request.isRead && request.size != 0 && request.writeData != nullptr;
     // Probed before the lock is taken: it costs system calls, and only the
-    // caller's buffer is looked at.
-    const bool unreadable = !request.isRead && request.size != 0 && request.writeData != nullptr &&
-                            !Readable(request.writeData, request.size);
+    // caller's buffer is looked at. A buffer on one page may be left to the
+    // send that starts the write.
+    bool probed = !probes || !OnOnePage(request.writeData, request.size);
+    bool unreadable = probes && probed && !Readable(request.writeData, request.size);
     State& state = Global();
     std::unique_lock<std::mutex> lock(state.mutex);
-    auto file = Find<FileObject>(state, request.file, ObjectKind::File);
-    if (file == nullptr) {
-        call.Fail(ERROR_INVALID_HANDLE);
+    Checked checked = Check(state, request, probed, unreadable);
+    if (checked.probeFirst) {
+        lock.unlock();
+        unreadable = !Readable(request.writeData, request.size);
+        probed = true;
+        lock.lock();
+        checked = Check(state, request, probed, unreadable);
+    }
+    if (checked.error != ERROR_SUCCESS) {
+        call.Fail(checked.error);
         return FALSE;
     }
-    // Every card handle is opened for overlapped I/O; without an OVERLAPPED
-    // there is nothing to report the result in.
-    if (request.overlapped == nullptr) {
-        call.Fail(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const bool hasBuffer =
-        request.isRead ? request.readBuffer != nullptr : request.writeData != nullptr;
-    if ((!hasBuffer && request.size != 0) || unreadable) {
-        call.Fail(ERROR_NOACCESS);
-        return FALSE;
-    }
-    if ((file->access & (request.isRead ? GENERIC_READ : GENERIC_WRITE)) == 0) {
-        call.Fail(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    std::shared_ptr<Object> event;
-    if (request.overlapped->hEvent != nullptr) {
-        event = Find<EventObject>(state, request.overlapped->hEvent, ObjectKind::Event);
-        if (event == nullptr) {
-            call.Fail(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-    }
+    FileObject& file = *checked.file;
+    Object* const event = checked.event.get();
 
+    const Before before{event != nullptr && event->signalled, file.signalled,
+                        request.overlapped->Internal, request.overlapped->InternalHigh,
+                        request.count != nullptr ? *request.count : 0};
     if (request.count != nullptr) {
         *request.count = 0;
     }
     if (event != nullptr) {
         event->signalled = false;
     }
-    file->signalled = false;
+    file.signalled = false;
     request.overlapped->Internal = STATUS_PENDING;
     request.overlapped->InternalHigh = 0;
 
     PendingIo io;
     io.id = state.nextIoId++;
     io.isRead = request.isRead;
-    io.file = file;
+    io.file = checked.file;
     io.issuer = std::this_thread::get_id();
     io.overlapped = request.overlapped;
-    io.event = std::move(event);
+    io.event = checked.event;
     io.readBuffer = request.readBuffer;
     io.writeData = request.writeData;
     io.size = request.size;
-    const StartOutcome outcome = StartOnCard(lock, state, file->card, io);
+    io.sendProbes = checked.sendProbes;
+    const StartOutcome outcome = StartOnCard(lock, state, file.card, std::move(io));
     switch (outcome.how) {
         case Start::Completed:
-            standin::detail::CompleteIo(io, ERROR_SUCCESS, outcome.count);
+            standin::detail::CompleteOverlapped(request.overlapped, event, file, ERROR_SUCCESS,
+                                                outcome.count);
             if (request.count != nullptr) {
                 *request.count = outcome.count;
             }
-            standin::detail::NotifySignalled(state, event != nullptr ? *event : *file);
+            standin::detail::NotifySignalled(state, event != nullptr ? *event : file);
             call.Succeed();
             return TRUE;
         case Start::Failed:
             // Failed before the driver queued it: no completion, so the
             // event stays reset and the OVERLAPPED says pending.
             call.Fail(outcome.error);
+            return FALSE;
+        case Start::Refused:
+            if (request.count != nullptr) {
+                *request.count = before.count;
+            }
+            request.overlapped->Internal = before.internal;
+            request.overlapped->InternalHigh = before.internalHigh;
+            file.signalled = before.fileSignalled;
+            if (event != nullptr) {
+                event->signalled = before.eventSignalled;
+            }
+            // Another thread may have begun to wait on them meanwhile.
+            if (before.fileSignalled) {
+                standin::detail::NotifySignalled(state, file);
+            }
+            if (before.eventSignalled) {
+                standin::detail::NotifySignalled(state, *event);
+            }
+            call.Fail(ERROR_NOACCESS);
             return FALSE;
         case Start::Pending:
             break;
@@ -238,14 +336,19 @@ BOOL StartIo(Service service, const IoRequest& request) {
 
 namespace standin::detail {
 
-void CompleteIo(PendingIo& io, DWORD error, DWORD count) {
-    io.overlapped->InternalHigh = count;
-    io.overlapped->Internal = StatusOf(error);
-    if (io.event != nullptr) {
-        io.event->signalled = true;
+void CompleteOverlapped(OVERLAPPED* overlapped, Object* event, Object& file, DWORD error,
+                        DWORD count) {
+    overlapped->InternalHigh = count;
+    overlapped->Internal = StatusOf(error);
+    if (event != nullptr) {
+        event->signalled = true;
     } else {
-        io.file->signalled = true;
+        file.signalled = true;
     }
+}
+
+void CompleteIo(PendingIo& io, DWORD error, DWORD count) {
+    CompleteOverlapped(io.overlapped, io.event.get(), *io.file, error, count);
 }
 
 void CompleteMatching(std::deque<PendingIo>& list, DWORD error,

@@ -149,7 +149,7 @@ StartOutcome StartSimulatedWrite(State& /*state*/, const std::shared_ptr<Card>& 
 DWORD AcceptWrite(Card& card, const std::uint8_t* data, DWORD size, DWORD limit) {
     const DWORD taken = std::min(size, limit);
     card.written.insert(card.written.end(), data, data + taken);
-    card.acceptedWrites.emplace_back(data, data + taken);
+    card.acceptedWriteEnds.push_back(card.written.size());
     return taken;
 }
 

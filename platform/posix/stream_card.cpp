@@ -76,7 +76,8 @@ bool MakeCloseOnExec(int fd) {
 }
 
 // Sends what the stream takes without blocking. ERROR_SUCCESS also when
-// only part went out; io.transferred says how much.
+// only part went out; io.transferred says how much. ERROR_NOACCESS when the
+// stream could not read the buffer.
 DWORD SendSome(StreamEnd& stream, PendingIo& io) {
     while (io.transferred < io.size) {
         const std::uint8_t* from = io.writeData + io.transferred;
@@ -97,10 +98,19 @@ DWORD SendSome(StreamEnd& stream, PendingIo& io) {
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return ERROR_SUCCESS;
         }
+        if (sent < 0 && errno == EFAULT) {
+            return ERROR_NOACCESS;
+        }
         return sent < 0 && (errno == EPIPE || errno == ECONNRESET) ? ERROR_BROKEN_PIPE
                                                                    : ERROR_GEN_FAILURE;
     }
     return ERROR_SUCCESS;
+}
+
+// A buffer that turned unreadable after its write started is the device's
+// failure, as it was before.
+DWORD CompletionError(DWORD sendError) {
+    return sendError == ERROR_NOACCESS ? ERROR_GEN_FAILURE : sendError;
 }
 
 // How one read(2) into a read's buffer came out.
@@ -178,7 +188,7 @@ bool ServeWrites(Card& card, StreamEnd& stream) {
         PendingIo& io = card.pendingWrites.front();
         const DWORD error = SendSome(stream, io);
         if (error != ERROR_SUCCESS) {
-            CompleteIo(io, error, io.transferred);
+            CompleteIo(io, CompletionError(error), io.transferred);
         } else if (io.transferred == io.size) {
             AcceptWrite(card, io.writeData, io.size, io.size);
             CompleteIo(io, ERROR_SUCCESS, io.size);
@@ -339,10 +349,15 @@ StartOutcome StartStreamRead(Card& card, PendingIo io) {
     return PendingNow();
 }
 
+bool StreamSendsAtOnce(const Card& card) {
+    return card.pendingWrites.empty() && !card.stream->sending;
+}
+
 StartOutcome StartStreamWrite(std::unique_lock<std::mutex>& lock, Card& card, PendingIo io) {
-    const std::shared_ptr<StreamEnd> stream = card.stream;
+    // The card, and so its stream, outlives the call: the caller holds it.
+    StreamEnd* const stream = card.stream.get();
     ++card.writesIssued;
-    if (!card.pendingWrites.empty() || stream->sending) {
+    if (!StreamSendsAtOnce(card)) {
         // Sent when the writes before it are.
         card.pendingWrites.push_back(std::move(io));
         UpdateWatch(card, *stream);
@@ -360,8 +375,12 @@ StartOutcome StartStreamWrite(std::unique_lock<std::mutex>& lock, Card& card, Pe
         state.changed.notify_all();  // StopStream waits for the send to end
     }
     StartOutcome outcome = PendingNow();
-    if (error != ERROR_SUCCESS) {
-        outcome = FailedNow(error);
+    if (error == ERROR_NOACCESS && io.transferred == 0 && io.sendProbes) {
+        // Nothing was sent: refused as the probe would have refused it.
+        --card.writesIssued;
+        outcome = RefusedNow();
+    } else if (error != ERROR_SUCCESS) {
+        outcome = FailedNow(CompletionError(error));
     } else if (io.transferred == io.size) {
         outcome = CompletedNow(AcceptWrite(card, io.writeData, io.size, io.size));
     } else if (card.Gone() || stream->stopping) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "guarded_pages.h"
 #include "standin_test.h"
 
 namespace {
@@ -461,6 +462,95 @@ TEST_P(StreamCardTest, QueuedReadsWaitedForOnTheirOwnThreadsKeepTheirOrder) {
     ASSERT_EQ(secondRead.count, 2u);
     EXPECT_EQ(Bytes(firstBuffer, firstBuffer + 2), (Bytes{1, 2}));
     EXPECT_EQ(Bytes(secondBuffer, secondBuffer + 2), (Bytes{3, 4}));
+}
+
+// A write whose buffer cannot be read fails at once with ERROR_NOACCESS and
+// leaves no trace, whether the probe finds it out or, for a buffer on one
+// page, the send; that error comes before a handle's missing right and an
+// event that is none. The stream carries only the write made after them.
+TEST_P(StreamCardTest, UnreadableBufferIsRefusedBeforeAByteIsSent) {
+    ASSERT_NE(GuardedPages(), nullptr);
+    HANDLE readOnly = CreateFileA(standin::CardPath(card).c_str(), GENERIC_READ, CARD_SHARING,
+                                  nullptr, OPEN_EXISTING, CARD_FLAGS, nullptr);
+    ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+    struct Buffer {
+        const char* name;
+        const std::uint8_t* bytes;
+        DWORD size;
+    };
+    const Buffer buffers[] = {{"on one unreadable page", UnreadablePage() + 16, 8},
+                              {"running into an unreadable page", UnreadablePage() - 8, 16}};
+    Slot slot;
+    struct Way {
+        const char* name;
+        HANDLE handle;
+        HANDLE event;
+    };
+    const Way ways[] = {{"writable handle", file, slot.overlapped.hEvent},
+                        {"read-only handle", readOnly, slot.overlapped.hEvent},
+                        {"a file as the event", file, file}};
+    for (const Buffer& buffer : buffers) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(buffer.name) + ", " + way.name);
+            SetEvent(slot.overlapped.hEvent);
+            OVERLAPPED overlapped{};
+            overlapped.hEvent = way.event;
+            overlapped.Internal = 0x1234;
+            overlapped.InternalHigh = 77;
+            DWORD count = 55;
+            EXPECT_FALSE(WriteFile(way.handle, buffer.bytes, buffer.size, &count, &overlapped));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+            EXPECT_EQ(count, 55u);
+            EXPECT_EQ(overlapped.Internal, 0x1234u);
+            EXPECT_EQ(overlapped.InternalHigh, 77u);
+            EXPECT_TRUE(standin::EventIsSignalled(slot.overlapped.hEvent));
+        }
+    }
+    EXPECT_EQ(standin::WritesIssued(card), 0u);
+    CloseHandle(readOnly);
+    const Bytes frame = {1, 3, 12, 0};
+    DWORD count = 0;
+    if (!WriteFile(file, frame.data(), 4, &count, &slot.overlapped)) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        count = Await(file, slot).count;
+    }
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(peer->Receive(4), frame);
+    EXPECT_EQ(standin::WrittenBytes(card), frame);
+}
+
+// Behind a write still being sent, a buffer on one unreadable page is
+// probed, not left to a later send: the call is refused at once, and the
+// writes before and after it go out whole.
+TEST_P(StreamCardTest, UnreadableBufferBehindAPendingWriteIsRefusedAtOnce) {
+    ASSERT_NE(GuardedPages(), nullptr);
+    Bytes big(1 << 20);
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    Slot bigSlot;
+    EXPECT_FALSE(
+        WriteFile(file, big.data(), static_cast<DWORD>(big.size()), nullptr, &bigSlot.overlapped));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Slot refused;
+    SetEvent(refused.overlapped.hEvent);
+    EXPECT_FALSE(WriteFile(file, UnreadablePage() + 16, 8, nullptr, &refused.overlapped));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    EXPECT_TRUE(standin::EventIsSignalled(refused.overlapped.hEvent));
+    const Bytes frame = {1, 3, 12, 0};
+    Slot frameSlot;
+    const BOOL frameAtOnce = WriteFile(file, frame.data(), 4, nullptr, &frameSlot.overlapped);
+    EXPECT_FALSE(frameAtOnce);
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Bytes got;
+    std::thread reader([&] { got = peer->Receive(big.size() + frame.size()); });
+    EXPECT_EQ(Await(file, bigSlot).count, big.size());
+    EXPECT_EQ(Await(file, frameSlot).count, frame.size());
+    reader.join();
+    Bytes expected = big;
+    expected.insert(expected.end(), frame.begin(), frame.end());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(standin::WritesIssued(card), 2u);
 }
 
 TEST_P(StreamCardTest, ResetClosesTheStream) {
