@@ -106,9 +106,10 @@ PendingIo* FindIo(std::deque<PendingIo>& list, std::uint64_t id);
 void RemoveIo(std::deque<PendingIo>& list, std::uint64_t id);
 
 // simulated_card.cpp (the controls are in card_controls.cpp)
-// Both take io by value and keep it when the I/O pends.
-StartOutcome StartSimulatedRead(State& state, const std::shared_ptr<Card>& card, PendingIo io);
-StartOutcome StartSimulatedWrite(State& state, const std::shared_ptr<Card>& card, PendingIo io);
+// The starts of every card kind move io into the card only when the I/O
+// pends; otherwise the caller's io, and the references in it, stay whole.
+StartOutcome StartSimulatedRead(State& state, const std::shared_ptr<Card>& card, PendingIo& io);
+StartOutcome StartSimulatedWrite(State& state, const std::shared_ptr<Card>& card, PendingIo& io);
 // Adds a card to the installed ones; returns its id.
 CardId AddCard(State& state, std::shared_ptr<Card> card, const CardModel& cardModel);
 // The installed card with this id, or null.
@@ -135,11 +136,11 @@ bool ReleaseCancelledRead(Card& card, const std::shared_ptr<Card>& owner, const 
 bool CompleteWaitingRead(State& state, Card& card, const ReadStep& step);
 
 // stream_card.cpp
-StartOutcome StartStreamRead(Card& card, PendingIo io);
+StartOutcome StartStreamRead(Card& card, PendingIo& io);
 // Whether a write would be sent as it starts: none is queued or being sent.
 bool StreamSendsAtOnce(const Card& card);
 // Lock held by lock; the send itself runs without it.
-StartOutcome StartStreamWrite(std::unique_lock<std::mutex>& lock, Card& card, PendingIo io);
+StartOutcome StartStreamWrite(std::unique_lock<std::mutex>& lock, Card& card, PendingIo& io);
 // Tells the service thread that the pending I/O changed.
 void WakeStream(StreamEnd& stream);
 // How WaitOnStreamRead came out: nothing to wait on there; woken (by bytes

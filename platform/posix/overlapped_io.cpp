@@ -90,16 +90,14 @@ bool SendsAtOnce(const Card& card) {
 }
 
 StartOutcome StartOnCard(std::unique_lock<std::mutex>& lock, State& state,
-                         const std::shared_ptr<Card>& card, PendingIo io) {
+                         const std::shared_ptr<Card>& card, PendingIo& io) {
     if (card->Gone()) {
         return standin::detail::FailedNow(ERROR_DEVICE_NOT_CONNECTED);
     }
     if (card->stream != nullptr) {
-        return io.isRead ? StartStreamRead(*card, std::move(io))
-                         : StartStreamWrite(lock, *card, std::move(io));
+        return io.isRead ? StartStreamRead(*card, io) : StartStreamWrite(lock, *card, io);
     }
-    return io.isRead ? StartSimulatedRead(state, card, std::move(io))
-                     : StartSimulatedWrite(state, card, std::move(io));
+    return io.isRead ? StartSimulatedRead(state, card, io) : StartSimulatedWrite(state, card, io);
 }
 
 // This process's id for the buffer probe. getpid() is a system call in
@@ -263,6 +261,8 @@ BOOL StartIo(Service service, const IoRequest& request) {
     }
     FileObject& file = *checked.file;
     Object* const event = checked.event.get();
+    // Both stay referenced by io below unless the I/O pends, and then by
+    // the card, which nobody else can touch before this call lets go.
 
     const Before before{event != nullptr && event->signalled, file.signalled,
                         request.overlapped->Internal, request.overlapped->InternalHigh,
@@ -280,15 +280,15 @@ BOOL StartIo(Service service, const IoRequest& request) {
     PendingIo io;
     io.id = state.nextIoId++;
     io.isRead = request.isRead;
-    io.file = checked.file;
+    io.file = std::move(checked.file);
     io.issuer = std::this_thread::get_id();
     io.overlapped = request.overlapped;
-    io.event = checked.event;
+    io.event = std::move(checked.event);
     io.readBuffer = request.readBuffer;
     io.writeData = request.writeData;
     io.size = request.size;
     io.sendProbes = checked.sendProbes;
-    const StartOutcome outcome = StartOnCard(lock, state, file.card, std::move(io));
+    const StartOutcome outcome = StartOnCard(lock, state, file.card, io);
     switch (outcome.how) {
         case Start::Completed:
             standin::detail::CompleteOverlapped(request.overlapped, event, file, ERROR_SUCCESS,

@@ -95,7 +95,8 @@ std::string LowerCaseGuid(const GUID& guid) {
 
 }  // namespace
 
-StartOutcome StartSimulatedRead(State& /*state*/, const std::shared_ptr<Card>& card, PendingIo io) {
+StartOutcome StartSimulatedRead(State& /*state*/, const std::shared_ptr<Card>& card,
+                                PendingIo& io) {
     ++card->readsIssued;
     card->readSizes.push_back(io.size);
     if (card->queuedReads.empty()) {
@@ -117,7 +118,7 @@ StartOutcome StartSimulatedRead(State& /*state*/, const std::shared_ptr<Card>& c
 }
 
 StartOutcome StartSimulatedWrite(State& /*state*/, const std::shared_ptr<Card>& card,
-                                 PendingIo io) {
+                                 PendingIo& io) {
     ++card->writesIssued;
     if (!card->queuedWrites.empty()) {
         io.writeStep = card->queuedWrites.front();

@@ -76,13 +76,18 @@ bool HandleValue(HANDLE handle, std::uint32_t* value) {
 
 }  // namespace
 
-std::shared_ptr<Object> FindObject(State& state, HANDLE handle) {
+const std::shared_ptr<Object>* FindEntry(State& state, HANDLE handle) {
     std::uint32_t value;
     if (!HandleValue(handle, &value)) {
         return nullptr;
     }
     auto found = state.handles.find(value);
-    return found != state.handles.end() ? found->second : nullptr;
+    return found != state.handles.end() ? &found->second : nullptr;
+}
+
+std::shared_ptr<Object> FindObject(State& state, HANDLE handle) {
+    const std::shared_ptr<Object>* entry = FindEntry(state, handle);
+    return entry != nullptr ? *entry : nullptr;
 }
 
 std::shared_ptr<Object> RemoveHandle(State& state, HANDLE handle) {

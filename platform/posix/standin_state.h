@@ -125,15 +125,17 @@ State& Global();
 // All of these expect the lock held.
 HANDLE AddHandle(State& state, std::shared_ptr<Object> object);
 std::shared_ptr<Object> FindObject(State& state, HANDLE handle);
+// The table's entry for handle, or null; no reference is taken.
+const std::shared_ptr<Object>* FindEntry(State& state, HANDLE handle);
 std::shared_ptr<Object> RemoveHandle(State& state, HANDLE handle);
 
 template <typename T>
 std::shared_ptr<T> Find(State& state, HANDLE handle, ObjectKind kind) {
-    std::shared_ptr<Object> object = FindObject(state, handle);
-    if (object == nullptr || object->kind != kind) {
+    const std::shared_ptr<Object>* object = FindEntry(state, handle);
+    if (object == nullptr || (*object)->kind != kind) {
         return nullptr;
     }
-    return std::static_pointer_cast<T>(object);
+    return std::static_pointer_cast<T>(*object);
 }
 
 // Waits until one (or, with waitAll, every) object is signalled and

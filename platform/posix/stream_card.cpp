@@ -322,7 +322,7 @@ bool WatchStream(StreamEnd& stream) {
 
 }  // namespace
 
-StartOutcome StartStreamRead(Card& card, PendingIo io) {
+StartOutcome StartStreamRead(Card& card, PendingIo& io) {
     StreamEnd& stream = *card.stream;
     ++card.readsIssued;
     card.readSizes.push_back(io.size);
@@ -353,7 +353,7 @@ bool StreamSendsAtOnce(const Card& card) {
     return card.pendingWrites.empty() && !card.stream->sending;
 }
 
-StartOutcome StartStreamWrite(std::unique_lock<std::mutex>& lock, Card& card, PendingIo io) {
+StartOutcome StartStreamWrite(std::unique_lock<std::mutex>& lock, Card& card, PendingIo& io) {
     // The card, and so its stream, outlives the call: the caller holds it.
     StreamEnd* const stream = card.stream.get();
     ++card.writesIssued;
