@@ -171,7 +171,7 @@ struct Checked {
     bool probeFirst = false;
 };
 
-// Lock held. The checks in the order Windows makes them. probed: whether
+// Lock held. The checks, in the order their errors win. probed: whether
 // the buffer was probed yet, and unreadable its outcome.
 Checked Check(State& state, const IoRequest& request, bool probed, bool unreadable) {
     Checked checked;
@@ -263,7 +263,6 @@ BOOL StartIo(Service service, const IoRequest& request) {
     Object* const event = checked.event.get();
     // Both stay referenced by io below unless the I/O pends, and then by
     // the card, which nobody else can touch before this call lets go.
-
     const Before before{event != nullptr && event->signalled, file.signalled,
                         request.overlapped->Internal, request.overlapped->InternalHigh,
                         request.count != nullptr ? *request.count : 0};
