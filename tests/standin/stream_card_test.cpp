@@ -465,9 +465,10 @@ TEST_P(StreamCardTest, QueuedReadsWaitedForOnTheirOwnThreadsKeepTheirOrder) {
 }
 
 // A write whose buffer cannot be read fails at once with ERROR_NOACCESS and
-// leaves no trace, whether the probe finds it out or, for a buffer on one
-// page, the send; that error comes before a handle's missing right and an
-// event that is none. The stream carries only the write made after them.
+// leaves no trace (the event, or without one the file, stays signalled),
+// whether the probe finds it out or, for a buffer on one page, the send;
+// that error comes before a handle's missing right and an event that is
+// none. The stream carries only the writes made around them.
 TEST_P(StreamCardTest, UnreadableBufferIsRefusedBeforeAByteIsSent) {
     ASSERT_NE(GuardedPages(), nullptr);
     HANDLE readOnly = CreateFileA(standin::CardPath(card).c_str(), GENERIC_READ, CARD_SHARING,
@@ -487,8 +488,16 @@ TEST_P(StreamCardTest, UnreadableBufferIsRefusedBeforeAByteIsSent) {
         HANDLE event;
     };
     const Way ways[] = {{"writable handle", file, slot.overlapped.hEvent},
+                        {"no event", file, nullptr},
                         {"read-only handle", readOnly, slot.overlapped.hEvent},
                         {"a file as the event", file, file}};
+    // Completed without an event of its own, it leaves the file signalled.
+    const Bytes first = {1, 3, 12, 0};
+    OVERLAPPED firstWrite{};
+    if (!WriteFile(file, first.data(), 4, nullptr, &firstWrite)) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_EQ(WaitForSingleObject(file, PROMPTLY_MS), WAIT_OBJECT_0);
+    }
     for (const Buffer& buffer : buffers) {
         for (const Way& way : ways) {
             SCOPED_TRACE(std::string(buffer.name) + ", " + way.name);
@@ -504,19 +513,22 @@ TEST_P(StreamCardTest, UnreadableBufferIsRefusedBeforeAByteIsSent) {
             EXPECT_EQ(overlapped.Internal, 0x1234u);
             EXPECT_EQ(overlapped.InternalHigh, 77u);
             EXPECT_TRUE(standin::EventIsSignalled(slot.overlapped.hEvent));
+            EXPECT_EQ(WaitForSingleObject(file, 0), WAIT_OBJECT_0);
         }
     }
-    EXPECT_EQ(standin::WritesIssued(card), 0u);
+    EXPECT_EQ(standin::WritesIssued(card), 1u);
     CloseHandle(readOnly);
-    const Bytes frame = {1, 3, 12, 0};
+    const Bytes frame = {1, 3, 12, 1};
     DWORD count = 0;
     if (!WriteFile(file, frame.data(), 4, &count, &slot.overlapped)) {
         ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
         count = Await(file, slot).count;
     }
     EXPECT_EQ(count, 4u);
-    EXPECT_EQ(peer->Receive(4), frame);
-    EXPECT_EQ(standin::WrittenBytes(card), frame);
+    Bytes both = first;
+    both.insert(both.end(), frame.begin(), frame.end());
+    EXPECT_EQ(peer->Receive(8), both);
+    EXPECT_EQ(standin::WrittenBytes(card), both);
 }
 
 // Behind a write still being sent, a buffer on one unreadable page is
