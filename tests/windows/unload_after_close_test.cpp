@@ -156,8 +156,6 @@ TEST(UnloadAfterCloseTest, FreeLibraryRightAfterCloseCommPortCrashesNothing) {
         const int32_t opened = api.OpenCommPort();
         ASSERT_NE(opened, 0) << "cycle " << cycle;
         ASSERT_EQ(api.ConfigCommPort(), 1);
-        HANDLE receiver = OpenReceiveThread(&error);
-        ASSERT_NE(receiver, nullptr) << "cycle " << cycle << ": " << error;
 
         const std::vector<Frame> traffic = CycleTraffic(cycle);
         for (const Frame& frame : traffic) {
@@ -171,6 +169,11 @@ TEST(UnloadAfterCloseTest, FreeLibraryRightAfterCloseCommPortCrashesNothing) {
             ASSERT_EQ(packet.bytes, traffic[i]) << "cycle " << cycle << ", packet " << i;
             ASSERT_EQ(packet.device, reinterpret_cast<HANDLE>(static_cast<intptr_t>(opened)));
         }
+        // Wine learns a thread's start routine only once the thread has begun
+        // to run, which on one processor can be well after OpenCommPort has
+        // returned; a thread that has delivered packets has surely run.
+        HANDLE receiver = OpenReceiveThread(&error);
+        ASSERT_NE(receiver, nullptr) << "cycle " << cycle << ": " << error;
 
         ASSERT_EQ(api.SendDataToInt(reinterpret_cast<const PacketBuffer*>(record.data())),
                   kResetCommand.size());
