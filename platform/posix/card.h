@@ -59,9 +59,13 @@ struct Card {
     std::deque<PendingIo> pendingReads;
     std::deque<PendingIo> pendingWrites;
 
+    // What the card carried, kept for the controls only when keepIoRecord;
+    // the counts are always kept.
+    bool keepIoRecord = true;
     std::size_t readsIssued = 0;
     std::vector<DWORD> readSizes;
     std::size_t writesIssued = 0;
+    std::uint64_t bytesAccepted = 0;
     std::vector<std::uint8_t> written;
     // Where each accepted write ends in written: one number a write, not a
     // copy of its own.
@@ -114,9 +118,12 @@ StartOutcome StartSimulatedWrite(State& state, const std::shared_ptr<Card>& card
 CardId AddCard(State& state, std::shared_ptr<Card> card, const CardModel& cardModel);
 // The installed card with this id, or null.
 std::shared_ptr<Card> FindCard(State& state, CardId id);
-// Takes the accepted part of a write into the card's capture; returns the
-// count taken.
+// Counts the accepted part of a write and, when the card keeps its record,
+// takes it into the record; returns the count taken.
 DWORD AcceptWrite(Card& card, const std::uint8_t* data, DWORD size, DWORD limit);
+// Counts a read that reached the card and, when the card keeps its record,
+// notes the size it asked for.
+void CountRead(Card& card, DWORD size);
 // Completes a read with step (what does not fit stays queued), or a write
 // as its step says. The caller removes the I/O from its list.
 void CompleteRead(Card& card, PendingIo& io, const ReadStep& step);

@@ -279,7 +279,7 @@ bool WaitForWrittenBytes(CardId id, std::size_t count, std::chrono::milliseconds
     if (card == nullptr) {
         return false;
     }
-    return detail::WaitUntil(lock, limit, [&card, count] { return card->written.size() >= count; });
+    return detail::WaitUntil(lock, limit, [&card, count] { return card->bytesAccepted >= count; });
 }
 
 }  // namespace standin

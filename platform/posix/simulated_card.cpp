@@ -97,8 +97,7 @@ std::string LowerCaseGuid(const GUID& guid) {
 
 StartOutcome StartSimulatedRead(State& /*state*/, const std::shared_ptr<Card>& card,
                                 PendingIo& io) {
-    ++card->readsIssued;
-    card->readSizes.push_back(io.size);
+    CountRead(*card, io.size);
     if (card->queuedReads.empty()) {
         card->pendingReads.push_back(std::move(io));
         return PendingNow();
@@ -149,9 +148,19 @@ StartOutcome StartSimulatedWrite(State& /*state*/, const std::shared_ptr<Card>& 
 
 DWORD AcceptWrite(Card& card, const std::uint8_t* data, DWORD size, DWORD limit) {
     const DWORD taken = std::min(size, limit);
-    card.written.insert(card.written.end(), data, data + taken);
-    card.acceptedWriteEnds.push_back(card.written.size());
+    card.bytesAccepted += taken;
+    if (card.keepIoRecord) {
+        card.written.insert(card.written.end(), data, data + taken);
+        card.acceptedWriteEnds.push_back(card.written.size());
+    }
     return taken;
+}
+
+void CountRead(Card& card, DWORD size) {
+    ++card.readsIssued;
+    if (card.keepIoRecord) {
+        card.readSizes.push_back(size);
+    }
 }
 
 CardId AddCard(State& state, std::shared_ptr<Card> card, const CardModel& cardModel) {
@@ -159,6 +168,7 @@ CardId AddCard(State& state, std::shared_ptr<Card> card, const CardModel& cardMo
     card->interfaceClass = cardModel.interfaceClass;
     card->present = cardModel.present;
     card->refuseOpenError = cardModel.refuseOpenError;
+    card->keepIoRecord = cardModel.keepIoRecord;
     if (cardModel.path.empty()) {
         char instance[8];
         std::snprintf(instance, sizeof instance, "%04u", state.cardsInstalledSinceReset % 10000);

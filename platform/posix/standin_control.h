@@ -217,6 +217,12 @@ struct CardModel {
     bool present = true;
     // Non-zero: CreateFileA on the card's path fails with this error.
     DWORD refuseOpenError = ERROR_SUCCESS;
+    // False: the card keeps no copy of what it carries for the controls to
+    // read back (WrittenBytes, AcceptedWrites and ReadSizesAsked stay
+    // empty), only its counts (ReadsIssued, WritesIssued,
+    // WaitForWrittenBytes), so that the card of a program that runs for
+    // hours does not grow with every byte it sends.
+    bool keepIoRecord = true;
 };
 
 // A simulated card, driven by the functions below. Present cards of a class
@@ -317,7 +323,8 @@ std::size_t WritesIssued(CardId card);
 // accepted write.
 std::vector<std::uint8_t> WrittenBytes(CardId card);
 std::vector<std::vector<std::uint8_t>> AcceptedWrites(CardId card);
-// True once at least count bytes were accepted; false after the limit.
+// True once at least count bytes were accepted (also on a card that keeps
+// no record); false after the limit.
 bool WaitForWrittenBytes(CardId card, std::size_t count, std::chrono::milliseconds limit);
 
 // ---------------------------------------------------------------------------

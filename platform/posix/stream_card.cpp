@@ -324,8 +324,7 @@ bool WatchStream(StreamEnd& stream) {
 
 StartOutcome StartStreamRead(Card& card, PendingIo& io) {
     StreamEnd& stream = *card.stream;
-    ++card.readsIssued;
-    card.readSizes.push_back(io.size);
+    CountRead(card, io.size);
     if (stream.readFailure != ERROR_SUCCESS && stream.carried.empty()) {
         return FailedNow(stream.readFailure);
     }

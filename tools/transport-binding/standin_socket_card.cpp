@@ -9,6 +9,9 @@
 bool InstallSocketCard(const std::string& controllerSocket, std::string* why) {
     standin::CardModel cardModel;
     cardModel.interfaceClass = CARD_INTERFACE_GUID;
+    // A bridge or demo session carries the controller's traffic for as long
+    // as it runs and nobody reads a copy back: the card keeps only counts.
+    cardModel.keepIoRecord = false;
     if (standin::InstallUnixSocketCard(cardModel, controllerSocket) == standin::NO_CARD) {
         *why = "cannot connect to " + controllerSocket + ": " + std::strerror(errno);
         return false;
