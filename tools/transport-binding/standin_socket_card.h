@@ -1,7 +1,8 @@
 // The stand-in's card for a host-side tool: a card of the transport's
 // interface class whose reads and writes go to a controller's Unix socket
-// (btvirt's), so that OpenCommPort finds it as it finds a real one. POSIX
-// only; on Windows the card is already there.
+// (btvirt's), so that OpenCommPort finds it as it finds a real one. It keeps
+// no copy of what it carries (CardModel::keepIoRecord), so a long session's
+// memory stays flat. POSIX only; on Windows the card is already there.
 #ifndef STANDIN_SOCKET_CARD_H
 #define STANDIN_SOCKET_CARD_H
 
