@@ -8,8 +8,12 @@
 
 #include <string>
 
+#include "standin_control.h"
+
 // False, with why set, when the socket does not connect; OpenCommPort then
-// finds no card.
-bool InstallSocketCard(const std::string& controllerSocket, std::string* why);
+// finds no card. The card's id goes to *card when it is given, for a caller
+// that watches the card through the stand-in's controls.
+bool InstallSocketCard(const std::string& controllerSocket, std::string* why,
+                       standin::CardId* card = nullptr);
 
 #endif  // STANDIN_SOCKET_CARD_H
