@@ -88,6 +88,20 @@ bool ClientSession::SendToCard(const uint8_t* frame, std::size_t size) {
     return true;
 }
 
+long ClientSession::ReceiveBetweenSends(uint8_t* buffer, std::size_t room) {
+    for (;;) {
+        writer_.SendQueued();
+        const long received = client_->ReceiveNow(buffer, room);
+        if (received != ClientStream::NOTHING_YET) {
+            return received;
+        }
+        if (writer_.MaySleep()) {
+            client_->WaitForClientOrWake();
+            writer_.Woken();
+        }
+    }
+}
+
 // The receive loop; returns why it ended. A stop request shuts the stream
 // down, which ends the wait for the client.
 std::string ClientSession::Serve() {
@@ -95,8 +109,10 @@ std::string ClientSession::Serve() {
     const H4FrameCutter::FrameSink sink = [this](const uint8_t* frame, std::size_t size) {
         return SendToCard(frame, size);
     };
+    const bool betweenSends = client_->ReceivesWithoutWaiting();
     for (;;) {
-        const long received = client_->ReceiveSome(buffer.data(), buffer.size());
+        const long received = betweenSends ? ReceiveBetweenSends(buffer.data(), buffer.size())
+                                           : client_->ReceiveSome(buffer.data(), buffer.size());
         if (stopRequested_->load()) {
             return "the bridge is stopping";
         }
@@ -130,7 +146,7 @@ std::string ClientSession::Run(ClientStream& client, const std::string& peer) {
     client_ = &client;
     // Before the port opens: the receive thread, which sends to the client,
     // starts after the writer knows the stream.
-    writer_.Start(client_);
+    writer_.Start(client_, client_->ReceivesWithoutWaiting());
     LogLine("client " + peer + " connected");
     std::string noCardWhy;
     const bool cardReady = InsertClientCard(options_, &noCardWhy);
@@ -147,6 +163,8 @@ std::string ClientSession::Run(ClientStream& client, const std::string& peer) {
         LogLine(hci::Format("client %s: port open, device %d", peer.c_str(), device));
         why = Serve();
         closing_.store(true);
+        // What comes while the port closes goes through the writer thread.
+        writer_.SessionEnds();
         // Unblocks a send stuck on a client that stopped reading, so that the
         // writer stops taking records, the receive thread can end and the
         // close return.

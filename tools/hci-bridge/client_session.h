@@ -2,7 +2,10 @@
 // connects; each frame it sends goes to SendDataToInt once; each record the
 // transport delivers is written to it whole, in order (by ClientWriter, so
 // a client that reads slowly holds reception up rather than the bridge
-// buffering without bound); the port is closed when it leaves, sends
+// buffering without bound). On a stream that receives without waiting the
+// session thread serves both directions: before each receive from the
+// client it sends what is queued for it, and it sleeps only when neither
+// has work (client_writer.h says who else sends). The port is closed when it leaves, sends
 // something that is not H4, a write to the card falls short, a send to it
 // fails, or the bridge stops.
 #ifndef HCI_BRIDGE_CLIENT_SESSION_H
@@ -54,6 +57,9 @@ class ClientSession {
   private:
     bool SendToCard(const uint8_t* frame, std::size_t size);
     std::string Serve();
+    // What the client sent, sending what is queued for it meanwhile
+    // (client_writer.h); ReceiveSome's results.
+    long ReceiveBetweenSends(uint8_t* buffer, std::size_t room);
 
     TransportEntryPoints api_;
     const HciBridgeOptions& options_;

@@ -29,6 +29,20 @@ class ClientStream {
     virtual void ShutDown() = 0;
     // The last failed call's error, as text with its number.
     virtual std::string LastError() = 0;
+
+    // Streams that can try a receive without waiting and wait for the client
+    // and a wake-up together (sockets on POSIX). The session then sends what
+    // waits for the client between its receives (client_writer.h); the others
+    // keep the blocking receive and leave sending to the writer's thread.
+    virtual bool ReceivesWithoutWaiting() const { return false; }
+    // What has come from the client, as ReceiveSome returns it, or
+    // NOTHING_YET without waiting.
+    static constexpr long NOTHING_YET = -2;
+    virtual long ReceiveNow(uint8_t* /*buffer*/, std::size_t /*room*/) { return -1; }
+    // Returns once the client has sent bytes or ended, the stream is shut
+    // down, or Wake was called (from any thread) since the last return.
+    virtual void WaitForClientOrWake() {}
+    virtual void Wake() {}
 };
 
 // A connected socket as a client stream; it owns the socket.

@@ -1,13 +1,27 @@
-// The bytes on their way to the client. A record that comes alone (the link
-// was quiet) is sent at once by the thread that delivers it, the transport's
-// receive thread: no hand-off, so a lone answer costs no wake-up. Records
-// that follow it closely (the rest of one read from the card) are queued,
-// and the writer's own thread sends all that is waiting in one send, so that
-// the client wakes once for the burst. When the client reads more slowly
-// than the card delivers, the waiting bytes are capped: the receive thread
-// then waits, which holds reception up rather than buffering without bound.
-// Which thread sends never changes the order: a record is sent at once only
-// when nothing is queued or being sent.
+// The bytes on their way to the client, and who sends them when.
+//
+// A record that comes alone (the link was quiet) is sent at once by the
+// thread that delivers it, the transport's receive thread: no hand-off, so a
+// lone answer costs no wake-up. Records that follow it closely (the rest of
+// one read from the card) are queued, so that the client wakes once for the
+// burst. Who sends the queue:
+//
+// - With a stream that receives without waiting (sockets on POSIX) the
+//   session thread, which is awake anyway while the client sends: it sends
+//   what is queued, without waiting, before each receive from the client,
+//   and sleeps only when there is neither (SendQueued, MaySleep, Woken). A
+//   record queued while it sleeps wakes it through the stream.
+// - The writer's own thread otherwise: on the other streams (Windows), for
+//   what the client did not take at once (it then waits for room), and for
+//   records the session has left waiting for a tick (TICK): the session
+//   thread is inside a card write that does not end, say. While the session
+//   is awake and records come, the writer thread looks every tick.
+//
+// When the client reads more slowly than the card delivers, the waiting
+// bytes are capped: the receive thread then waits, which holds reception up
+// rather than buffering without bound. One thread sends at a time, and only
+// from the front of the queue, so which thread sends never changes the
+// order.
 #ifndef HCI_BRIDGE_CLIENT_WRITER_H
 #define HCI_BRIDGE_CLIENT_WRITER_H
 
@@ -15,6 +29,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,13 +40,18 @@ class ClientWriter {
   public:
     // At most this many bytes wait for the client.
     static constexpr std::size_t MAX_WAITING = 256 * 1024;
+    // The longest a queued record waits for an awake session thread before
+    // the writer thread sends it.
+    static constexpr std::chrono::microseconds TICK{1000};
 
     ClientWriter() = default;
     ~ClientWriter() { Stop(); }
     ClientWriter(const ClientWriter&) = delete;
     ClientWriter& operator=(const ClientWriter&) = delete;
 
-    void Start(ClientStream* client);
+    // sessionSends: the session thread calls SendQueued between its
+    // receives, until SessionEnds.
+    void Start(ClientStream* client, bool sessionSends);
     // Sends or queues one frame; waits while the queue is full. Once the
     // client is broken (a send failed, the stream has been shut down)
     // nothing more is queued or sent.
@@ -40,6 +60,16 @@ class ClientWriter {
     // Ends the thread once what is queued has been sent or the stream has
     // been shut down; nothing is queued after that.
     void Stop();
+
+    // The session thread's part. SendQueued sends what is queued as far as
+    // the client takes it without waiting; the rest goes to the writer
+    // thread. MaySleep: true if nothing is left for the session to send, and
+    // then until Woken a record queued wakes the stream's wait.
+    void SendQueued();
+    bool MaySleep();
+    void Woken();
+    // From now on the writer thread sends everything queued.
+    void SessionEnds();
 
     // What the client has been sent (handed to the stream) so far.
     uint64_t FramesSent();
@@ -52,23 +82,41 @@ class ClientWriter {
     // A record within this of the one before belongs to the same burst.
     static constexpr std::chrono::microseconds BURST_GAP{20};
 
-    // Lock held by hold; sends at once what the stream takes, queues the
-    // rest.
+    enum class Sender { NONE, RECEIVER, SESSION, WRITER };
+
+    // Lock held by hold for all of these. SendAtOnce sends what the stream
+    // takes and queues the rest.
     void SendAtOnce(std::unique_lock<std::mutex>& hold, const uint8_t* bytes, std::size_t count);
+    void Queue(const uint8_t* bytes, std::size_t count, Clock::time_point now);
+    // What a send that took done bytes off the front completed.
+    void CountSent(std::size_t done);
+    // After a sender other than the writer left bytes: the writer takes over.
+    void HandToWriter();
+    bool WriterSendsNow(Clock::time_point now) const;
+    void MarkBroken();
 
     ClientStream* client_ = nullptr;
     std::thread thread_;
     Clock::time_point lastAppend_{};
-    bool writerSending_ = false;
     std::mutex mutex_;
-    std::condition_variable queued_;  // bytes queued, or stopping
+    std::condition_variable queued_;  // for the writer thread
     std::condition_variable room_;    // room in the queue, or broken
     std::vector<uint8_t> waiting_;
-    uint64_t waitingFrames_ = 0;
+    Clock::time_point firstQueuedAt_{};  // of the oldest byte in waiting_
+    Sender sender_ = Sender::NONE;       // who has bytes off the queue
+    bool sessionSends_ = false;
+    bool sessionAsleep_ = false;
+    bool writerOwns_ = false;  // the queue is the writer thread's to send
+    bool ticking_ = false;     // the writer thread wakes every TICK
     bool stopping_ = false;
     bool broken_ = false;
+    // Frames are counted when their last byte is sent: the ends of the
+    // frames not yet sent, in bytes from the first record on.
+    std::deque<uint64_t> frameEnds_;
+    uint64_t bytesGiven_ = 0;
     uint64_t framesSent_ = 0;
     uint64_t bytesSent_ = 0;
+    std::vector<uint8_t> sessionSending_;
 };
 
 #endif  // HCI_BRIDGE_CLIENT_WRITER_H
