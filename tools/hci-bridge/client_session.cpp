@@ -1,5 +1,6 @@
 #include "client_session.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,12 @@
 namespace {
 
 constexpr std::size_t RECEIVE_CHUNK = 64 * 1024;
+
+// How long the session thread goes on looking at both directions after the
+// last work before it sleeps: while commands flow the next one, or records
+// for the client, mostly come within it, and each sleep it saves is a
+// wake-up on the way of a command. It costs CPU only while traffic flows.
+constexpr std::chrono::microseconds LOOK_BEFORE_SLEEP{50};
 
 // The handlers carry no context; there is one port per process and so one
 // session at a time.
@@ -89,13 +96,15 @@ bool ClientSession::SendToCard(const uint8_t* frame, std::size_t size) {
 }
 
 long ClientSession::ReceiveBetweenSends(uint8_t* buffer, std::size_t room) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point idleSince = Clock::now();
     for (;;) {
         writer_.SendQueued();
         const long received = client_->ReceiveNow(buffer, room);
         if (received != ClientStream::NOTHING_YET) {
             return received;
         }
-        if (writer_.MaySleep()) {
+        if (Clock::now() - idleSince >= LOOK_BEFORE_SLEEP && writer_.MaySleep()) {
             client_->WaitForClientOrWake();
             writer_.Woken();
         }

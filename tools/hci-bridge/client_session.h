@@ -5,9 +5,9 @@
 // buffering without bound). On a stream that receives without waiting the
 // session thread serves both directions: before each receive from the
 // client it sends what is queued for it, and it sleeps only when neither
-// has work (client_writer.h says who else sends). The port is closed when it leaves, sends
-// something that is not H4, a write to the card falls short, a send to it
-// fails, or the bridge stops.
+// has had work for a little while (client_writer.h says who else sends).
+// The port is closed when it leaves, sends something that is not H4, a
+// write to the card falls short, a send to it fails, or the bridge stops.
 #ifndef HCI_BRIDGE_CLIENT_SESSION_H
 #define HCI_BRIDGE_CLIENT_SESSION_H
 

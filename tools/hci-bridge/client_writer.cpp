@@ -13,9 +13,12 @@ void ClientWriter::Append(const uint8_t* bytes, std::size_t count) {
         return;
     }
     const Clock::time_point now = Clock::now();
-    const bool alone = now - lastAppend_ > BURST_GAP;
+    const bool alone = now - lastAppend_ > burstGap_;
     lastAppend_ = now;
-    if (alone && waiting_.empty() && sender_ == Sender::NONE) {
+    // An awake session sends it with what follows, before it next looks at
+    // the client.
+    const bool sessionAwake = sessionSends_ && !sessionAsleep_ && !writerOwns_;
+    if (alone && !sessionAwake && waiting_.empty() && sender_ == Sender::NONE) {
         SendAtOnce(hold, bytes, count);
         return;
     }
@@ -184,7 +187,7 @@ uint64_t ClientWriter::BytesSent() {
 
 bool ClientWriter::WriterSendsNow(Clock::time_point now) const {
     return !waiting_.empty() && sender_ == Sender::NONE &&
-           (!sessionSends_ || writerOwns_ || now - firstQueuedAt_ >= TICK);
+           (!sessionSends_ || writerOwns_ || now - firstQueuedAt_ >= tick_);
 }
 
 void ClientWriter::Run() {
@@ -226,9 +229,10 @@ void ClientWriter::Run() {
         // Wakes when the oldest record has waited a tick; the writer stops
         // looking once a tick passed with nothing queued and the session
         // asleep.
-        const Clock::time_point due = firstQueuedAt_ + TICK;
+        const Clock::time_point due = firstQueuedAt_ + tick_;
         const bool waitForOldest = !waiting_.empty() && due > now;
-        if (queued_.wait_until(hold, waitForOldest ? due : now + TICK) == std::cv_status::timeout &&
+        if (queued_.wait_until(hold, waitForOldest ? due : now + tick_) ==
+                std::cv_status::timeout &&
             waiting_.empty() && sessionAsleep_) {
             ticking_ = false;
         }

@@ -1,21 +1,24 @@
 // The bytes on their way to the client, and who sends them when.
 //
-// A record that comes alone (the link was quiet) is sent at once by the
-// thread that delivers it, the transport's receive thread: no hand-off, so a
-// lone answer costs no wake-up. Records that follow it closely (the rest of
-// one read from the card) are queued, so that the client wakes once for the
-// burst. Who sends the queue:
+// Records that follow each other closely (one read from the card) are
+// queued and sent together, so that the client wakes once for the burst.
+// Who sends:
 //
-// - With a stream that receives without waiting (sockets on POSIX) the
-//   session thread, which is awake anyway while the client sends: it sends
-//   what is queued, without waiting, before each receive from the client,
-//   and sleeps only when there is neither (SendQueued, MaySleep, Woken). A
-//   record queued while it sleeps wakes it through the stream.
-// - The writer's own thread otherwise: on the other streams (Windows), for
-//   what the client did not take at once (it then waits for room), and for
-//   records the session has left waiting for a tick (TICK): the session
-//   thread is inside a card write that does not end, say. While the session
-//   is awake and records come, the writer thread looks every tick.
+// - The session thread, with a stream that receives without waiting
+//   (sockets on POSIX): it is awake anyway while the client sends, and
+//   sends what is queued, without waiting, before each receive from the
+//   client (SendQueued). While it is awake every record is left to it, even
+//   a lone one. It sleeps only when neither direction has work (MaySleep,
+//   Woken), and a record queued while it sleeps wakes it through the stream.
+// - The transport's receive thread, for a record that comes alone (the link
+//   was quiet) while the session sleeps or does not send: it sends it at
+//   once, so a lone answer costs no hand-off and no wake-up.
+// - The writer's own thread: on the other streams (Windows) for every
+//   burst; for what the client did not take at once (it then waits for
+//   room, and goes on with what queued meanwhile); and for records the
+//   session thread has left waiting for a tick, as when it is inside a card
+//   write that does not end. While the session is awake and records come,
+//   the writer thread looks every tick.
 //
 // When the client reads more slowly than the card delivers, the waiting
 // bytes are capped: the receive thread then waits, which holds reception up
@@ -44,7 +47,14 @@ class ClientWriter {
     // the writer thread sends it.
     static constexpr std::chrono::microseconds TICK{1000};
 
-    ClientWriter() = default;
+    // A record within this of the one before belongs to the same burst.
+    static constexpr std::chrono::microseconds BURST_GAP{20};
+
+    // Tests make every record but the first part of one burst, or the
+    // writer thread wait longer.
+    explicit ClientWriter(std::chrono::microseconds burstGap = BURST_GAP,
+                          std::chrono::microseconds tick = TICK)
+        : burstGap_(burstGap), tick_(tick) {}
     ~ClientWriter() { Stop(); }
     ClientWriter(const ClientWriter&) = delete;
     ClientWriter& operator=(const ClientWriter&) = delete;
@@ -79,8 +89,6 @@ class ClientWriter {
     void Run();
 
     using Clock = std::chrono::steady_clock;
-    // A record within this of the one before belongs to the same burst.
-    static constexpr std::chrono::microseconds BURST_GAP{20};
 
     enum class Sender { NONE, RECEIVER, SESSION, WRITER };
 
@@ -95,6 +103,8 @@ class ClientWriter {
     bool WriterSendsNow(Clock::time_point now) const;
     void MarkBroken();
 
+    const std::chrono::microseconds burstGap_;
+    const std::chrono::microseconds tick_;
     ClientStream* client_ = nullptr;
     std::thread thread_;
     Clock::time_point lastAppend_{};
@@ -107,7 +117,7 @@ class ClientWriter {
     bool sessionSends_ = false;
     bool sessionAsleep_ = false;
     bool writerOwns_ = false;  // the queue is the writer thread's to send
-    bool ticking_ = false;     // the writer thread wakes every TICK
+    bool ticking_ = false;     // the writer thread wakes every tick
     bool stopping_ = false;
     bool broken_ = false;
     // Frames are counted when their last byte is sent: the ends of the

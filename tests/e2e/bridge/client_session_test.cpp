@@ -6,12 +6,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "client_session.h"
 
@@ -20,22 +27,74 @@ namespace {
 // What the fake card's write reports, as a change to the frame's length.
 std::atomic<int> writeShortBy{0};
 
-// The fake receive thread: while the port is configured, a 7-byte event to
-// the registered handler every millisecond, if deliverEvents is set.
+// A card that takes nothing: its write waits until the test lets it go.
+std::mutex cardMutex;
+std::condition_variable cardChanged;
+bool cardStuck = false;
+bool cardWriteStarted = false;
+
+void SetCardStuck(bool stuck) {
+    {
+        std::lock_guard<std::mutex> hold(cardMutex);
+        cardStuck = stuck;
+        cardWriteStarted = false;
+    }
+    cardChanged.notify_all();
+}
+
+// The fake receive thread, while the port is configured: a 7-byte event to
+// the registered handler every millisecond (deliverEvents), or the
+// numbered records of NumberedRecord (recordsToDeliver of them) in bursts,
+// after the first card write has started if waitForCardWrite.
 std::atomic<bool> deliverEvents{false};
+std::atomic<int> recordsToDeliver{0};
+std::atomic<bool> waitForCardWrite{false};
+std::atomic<int> recordsDelivered{0};
 std::atomic<AddRcvDataProc> addRcvData{nullptr};
 std::atomic<bool> portOpen{false};
 std::thread receiveThread;
 
+using Bytes = std::vector<uint8_t>;
+
+// Record i: an event of 5 to 17 parameter bytes, its number first.
+Bytes NumberedRecord(int i) {
+    const uint8_t length = static_cast<uint8_t>(5 + i % 13);
+    Bytes record = {0x04, 0xff, length};
+    for (int k = 0; k < length; ++k) {
+        record.push_back(static_cast<uint8_t>(k < 4 ? i >> (8 * k) : i + k));
+    }
+    return record;
+}
+
+void Deliver(const Bytes& bytes) {
+    auto* record =
+        static_cast<PacketBuffer*>(std::malloc(PACKET_BUFFER_HEADER_SIZE + bytes.size()));
+    record->length = static_cast<uint16_t>(bytes.size());
+    record->offset = 0;
+    std::memcpy(PACKET_BUFFER_DATA(record), bytes.data(), bytes.size());
+    addRcvData.load()(reinterpret_cast<HANDLE>(1), record);
+}
+
+void DeliverNumberedRecords() {
+    if (waitForCardWrite.load()) {
+        std::unique_lock<std::mutex> hold(cardMutex);
+        cardChanged.wait_for(hold, std::chrono::seconds(10), [] { return cardWriteStarted; });
+    }
+    constexpr int BURST = 50;
+    for (int i = 0; i < recordsToDeliver.load() && portOpen.load(); ++i) {
+        Deliver(NumberedRecord(i));
+        recordsDelivered.fetch_add(1);
+        // Bursts with quiet between them, so that records go every way.
+        if (i % BURST == BURST - 1) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+}
+
 void DeliverEvents() {
-    const uint8_t event[] = {0x04, 0x0e, 0x04, 0x01, 0x03, 0x0c, 0x00};
+    const Bytes event = {0x04, 0x0e, 0x04, 0x01, 0x03, 0x0c, 0x00};
     while (portOpen.load()) {
-        auto* record =
-            static_cast<PacketBuffer*>(std::malloc(PACKET_BUFFER_HEADER_SIZE + sizeof event));
-        record->length = sizeof event;
-        record->offset = 0;
-        std::memcpy(PACKET_BUFFER_DATA(record), event, sizeof event);
-        addRcvData.load()(reinterpret_cast<HANDLE>(1), record);
+        Deliver(event);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -45,6 +104,8 @@ int32_t PCMCIA_CALL FakeConfig() {
     portOpen.store(true);
     if (deliverEvents.load()) {
         receiveThread = std::thread(DeliverEvents);
+    } else if (recordsToDeliver.load() > 0) {
+        receiveThread = std::thread(DeliverNumberedRecords);
     }
     return 1;
 }
@@ -59,8 +120,43 @@ int32_t PCMCIA_CALL FakeClose() {
 void PCMCIA_CALL FakeRegisterAdd(AddRcvDataProc handler) { addRcvData.store(handler); }
 void PCMCIA_CALL FakeRegisterHandle(HandleRcvDataProc) {}
 int32_t PCMCIA_CALL FakeSend(const PacketBuffer* record) {
+    {
+        std::unique_lock<std::mutex> hold(cardMutex);
+        cardWriteStarted = true;
+        cardChanged.notify_all();
+        cardChanged.wait(hold, [] { return !cardStuck; });
+    }
     const int taken = record->length - writeShortBy.load();
     return taken < 0 ? 0 : taken;
+}
+
+// Reads count bytes from fd, each wait bounded; fewer if they do not come.
+// Every so many bytes it sends the card a command, so that the session
+// thread is woken by the client too.
+Bytes ReadFromBridge(int fd, std::size_t count, std::size_t commandEvery) {
+    const uint8_t reset[] = {0x01, 0x03, 0x0c, 0x00};
+    Bytes got;
+    std::size_t sinceCommand = 0;
+    while (got.size() < count) {
+        pollfd watched{fd, POLLIN, 0};
+        if (poll(&watched, 1, 5000) != 1) {
+            break;
+        }
+        uint8_t chunk[512];
+        const ssize_t n = read(fd, chunk, std::min(sizeof chunk, count - got.size()));
+        if (n <= 0) {
+            break;
+        }
+        got.insert(got.end(), chunk, chunk + n);
+        sinceCommand += static_cast<std::size_t>(n);
+        if (commandEvery != 0 && sinceCommand >= commandEvery) {
+            sinceCommand = 0;
+            if (write(fd, reset, sizeof reset) != static_cast<ssize_t>(sizeof reset)) {
+                break;
+            }
+        }
+    }
+    return got;
 }
 
 // Serves the client at the other end of bridgeEnd on the fake transport
@@ -133,6 +229,92 @@ TEST(ClientSessionTest, AClientThatCannotTakeARecordEndsTheSession) {
     EXPECT_NE(closing.find("sending to the client failed; connection closed, port closed"),
               std::string::npos)
         << closing;
+    bridgeEnd.reset();
+    close(ends[1]);
+}
+
+// Records the client cannot take at first (the session's end of the pair
+// has little room): the writer thread sends what the client did not take
+// while more records come, then the client reads and sends commands, and
+// the session thread and the receive thread send again. The client must
+// get every record once, whole and in order, and the closing line count
+// them.
+TEST(ClientSessionTest, RecordsReachTheClientInOrderWhicheverThreadSendsThem) {
+    writeShortBy.store(0);
+    SetCardStuck(false);
+    constexpr int RECORDS = 6000;
+    Bytes expected;
+    for (int i = 0; i < RECORDS; ++i) {
+        const Bytes record = NumberedRecord(i);
+        expected.insert(expected.end(), record.begin(), record.end());
+    }
+    ASSERT_LT(expected.size(), ClientWriter::MAX_WAITING);
+    recordsDelivered.store(0);
+    recordsToDeliver.store(RECORDS);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+
+    std::unique_ptr<ClientStream> bridgeEnd = SocketClientStream(ends[0]);
+    std::future<std::string> closing =
+        std::async(std::launch::async, [&] { return RunSession(*bridgeEnd); });
+    // Held back until a third of the records have come.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recordsDelivered.load() < RECORDS / 3 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const Bytes got = ReadFromBridge(ends[1], expected.size(), 2000);
+    shutdown(ends[1], SHUT_WR);
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const std::string line = closing.get();
+    recordsToDeliver.store(0);
+
+    ASSERT_EQ(got.size(), expected.size());
+    const auto firstWrong = std::mismatch(got.begin(), got.end(), expected.begin());
+    EXPECT_TRUE(firstWrong.first == got.end())
+        << "first wrong byte at " << (firstWrong.first - got.begin());
+    EXPECT_NE(line.find("the client closed its end"), std::string::npos) << line;
+    EXPECT_NE(line.find("to the client " + std::to_string(RECORDS) + " frames " +
+                        std::to_string(expected.size()) + " bytes"),
+              std::string::npos)
+        << line;
+    bridgeEnd.reset();
+    close(ends[1]);
+}
+
+// The session thread is inside a card write that does not end while the
+// card delivers: the records must reach the client all the same.
+TEST(ClientSessionTest, RecordsReachTheClientWhileACardWriteDoesNotEnd) {
+    writeShortBy.store(0);
+    SetCardStuck(true);
+    constexpr int RECORDS = 40;
+    Bytes expected;
+    for (int i = 0; i < RECORDS; ++i) {
+        const Bytes record = NumberedRecord(i);
+        expected.insert(expected.end(), record.begin(), record.end());
+    }
+    waitForCardWrite.store(true);
+    recordsToDeliver.store(RECORDS);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const uint8_t reset[] = {0x01, 0x03, 0x0c, 0x00};
+    ASSERT_EQ(write(ends[1], reset, sizeof reset), static_cast<ssize_t>(sizeof reset));
+
+    std::unique_ptr<ClientStream> bridgeEnd = SocketClientStream(ends[0]);
+    std::future<std::string> closing =
+        std::async(std::launch::async, [&] { return RunSession(*bridgeEnd); });
+    const Bytes got = ReadFromBridge(ends[1], expected.size(), 0);
+    SetCardStuck(false);
+    shutdown(ends[1], SHUT_WR);
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const std::string line = closing.get();
+    waitForCardWrite.store(false);
+    recordsToDeliver.store(0);
+
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(line.find("the client closed its end"), std::string::npos) << line;
     bridgeEnd.reset();
     close(ends[1]);
 }
