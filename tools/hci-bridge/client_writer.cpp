@@ -227,13 +227,14 @@ void ClientWriter::Run() {
             continue;
         }
         // Wakes when the oldest record has waited a tick; the writer stops
-        // looking once a tick passed with nothing queued and the session
-        // asleep.
+        // looking once a tick passed with nothing queued, until the next
+        // record is left to the session (a card write that does not end
+        // then costs no wake-ups while nothing comes).
         const Clock::time_point due = firstQueuedAt_ + tick_;
         const bool waitForOldest = !waiting_.empty() && due > now;
         if (queued_.wait_until(hold, waitForOldest ? due : now + tick_) ==
                 std::cv_status::timeout &&
-            waiting_.empty() && sessionAsleep_) {
+            waiting_.empty()) {
             ticking_ = false;
         }
     }

@@ -17,8 +17,8 @@
 //   burst; for what the client did not take at once (it then waits for
 //   room, and goes on with what queued meanwhile); and for records the
 //   session thread has left waiting for a tick, as when it is inside a card
-//   write that does not end. While the session is awake and records come,
-//   the writer thread looks every tick.
+//   write that does not end. While records are left to the session the
+//   writer thread looks every tick.
 //
 // When the client reads more slowly than the card delivers, the waiting
 // bytes are capped: the receive thread then waits, which holds reception up
