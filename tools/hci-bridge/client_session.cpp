@@ -13,10 +13,12 @@ namespace {
 constexpr std::size_t RECEIVE_CHUNK = 64 * 1024;
 
 // How long the session thread goes on looking at both directions after the
-// last work before it sleeps: while commands flow the next one, or records
-// for the client, mostly come within it, and each sleep it saves is a
-// wake-up on the way of a command. It costs CPU only while traffic flows.
-constexpr std::chrono::microseconds LOOK_BEFORE_SLEEP{50};
+// last work before it sleeps. While commands flow the next one, or records
+// for the client, mostly come within it (a round trip through the bridge
+// takes some 60 to 90 us), and each sleep it saves is a wake-up on the way
+// of a command. It costs CPU only while traffic flows: at most this long
+// after each piece of work.
+constexpr std::chrono::microseconds LOOK_BEFORE_SLEEP{100};
 
 // The handlers carry no context; there is one port per process and so one
 // session at a time.
