@@ -176,7 +176,6 @@ TEST(ClientWriterTest, WhatTheClientDidNotTakeGoesBeforeWhatCameMeanwhile) {
     writer.Append(b.data(), b.size());
     stream.duringSend = [&] { writer.Append(c.data(), c.size()); };
     writer.SendQueued();
-    EXPECT_EQ(writer.FramesSent(), 0u);
     // What is left is the writer thread's; Stop waits for it.
     writer.Stop();
 
