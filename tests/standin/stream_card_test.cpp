@@ -130,6 +130,17 @@ class StreamCardTest : public StandinTest, public ::testing::WithParamInterface<
             file = INVALID_HANDLE_VALUE;
         }
     }
+    // Writes bytes through slot and returns the count the write completed
+    // with, at once or once it pended.
+    DWORD WriteAndAwait(Slot& slot, const Bytes& bytes) {
+        DWORD count = 0;
+        if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count,
+                       &slot.overlapped)) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+            count = Await(file, slot).count;
+        }
+        return count;
+    }
 
     standin::CardId card = standin::NO_CARD;
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -167,12 +178,7 @@ TEST_P(StreamCardTest, ReadTakesAtMostItsRoomAndTheRestWaits) {
 TEST_P(StreamCardTest, WriteReachesThePeer) {
     Slot slot;
     const Bytes frame = {1, 3, 12, 0};
-    DWORD count = 0;
-    if (!WriteFile(file, frame.data(), 4, &count, &slot.overlapped)) {
-        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-        count = Await(file, slot).count;
-    }
-    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(WriteAndAwait(slot, frame), 4u);
     EXPECT_EQ(peer->Receive(4), frame);
     EXPECT_EQ(standin::WrittenBytes(card), frame);
 }
@@ -519,12 +525,7 @@ TEST_P(StreamCardTest, UnreadableBufferIsRefusedBeforeAByteIsSent) {
     EXPECT_EQ(standin::WritesIssued(card), 1u);
     CloseHandle(readOnly);
     const Bytes frame = {1, 3, 12, 1};
-    DWORD count = 0;
-    if (!WriteFile(file, frame.data(), 4, &count, &slot.overlapped)) {
-        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-        count = Await(file, slot).count;
-    }
-    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(WriteAndAwait(slot, frame), 4u);
     Bytes both = first;
     both.insert(both.end(), frame.begin(), frame.end());
     EXPECT_EQ(peer->Receive(8), both);
