@@ -20,6 +20,12 @@ constexpr std::size_t RECEIVE_CHUNK = 64 * 1024;
 // after each piece of work.
 constexpr std::chrono::microseconds LOOK_BEFORE_SLEEP{100};
 
+// How long the end of the client's stream waits for a send in flight to
+// come back, before it is taken as the client having closed its end. A
+// send to a reset connection fails at once; one to a client that shut only
+// its sending side may go on, and then the session ends without it.
+constexpr std::chrono::milliseconds SEND_END_LIMIT{1000};
+
 // The handlers carry no context; there is one port per process and so one
 // session at a time.
 std::atomic<ClientSession*> activeSession{nullptr};
@@ -128,6 +134,11 @@ std::string ClientSession::Serve() {
             return "the bridge is stopping";
         }
         if (writer_.Broken()) {
+            return "sending to the client failed";
+        }
+        // A send that met the client's reset first leaves the receive only the
+        // end of the stream: that send's failure is the reason.
+        if (received == 0 && writer_.BrokenOnceSendsEnd(SEND_END_LIMIT)) {
             return "sending to the client failed";
         }
         if (received == 0) {

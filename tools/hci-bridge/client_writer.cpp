@@ -65,7 +65,7 @@ void ClientWriter::SendAtOnce(std::unique_lock<std::mutex>& hold, const uint8_t*
     hold.unlock();
     const long sent = client_->SendSome(bytes, count);
     hold.lock();
-    sender_ = Sender::NONE;
+    SendEnded();
     bytesGiven_ += count;
     frameEnds_.push_back(bytesGiven_);
     if (sent < 0) {
@@ -115,7 +115,7 @@ void ClientWriter::SendQueued() {
     room_.notify_all();
     const long sent = client_->SendSome(sessionSending_.data(), sessionSending_.size());
     hold.lock();
-    sender_ = Sender::NONE;
+    SendEnded();
     if (sent < 0) {
         MarkBroken();
         sessionSending_.clear();
@@ -159,6 +159,18 @@ void ClientWriter::SessionEnds() {
 
 bool ClientWriter::Broken() {
     std::lock_guard<std::mutex> hold(mutex_);
+    return broken_;
+}
+
+void ClientWriter::SendEnded() {
+    sender_ = Sender::NONE;
+    sendEnded_.notify_all();
+}
+
+bool ClientWriter::BrokenOnceSendsEnd(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    // A failed send marks the client broken before it counts as ended.
+    sendEnded_.wait_for(hold, limit, [this] { return broken_ || sender_ == Sender::NONE; });
     return broken_;
 }
 
@@ -208,7 +220,7 @@ void ClientWriter::Run() {
             // the stream down, which makes this send fail.
             const bool sent = client_->SendAll(sending.data(), sending.size());
             hold.lock();
-            sender_ = Sender::NONE;
+            SendEnded();
             if (!sent) {
                 MarkBroken();
                 return;

@@ -67,6 +67,11 @@ class ClientWriter {
     // nothing more is queued or sent.
     void Append(const uint8_t* bytes, std::size_t count);
     bool Broken();
+    // Broken, once a send in flight on another thread has come back (waiting
+    // at most limit): a reset from the client is reported to one call only,
+    // and when a send takes it, a receive that ends at the same time sees
+    // just the end of the stream.
+    bool BrokenOnceSendsEnd(std::chrono::milliseconds limit);
     // Ends the thread once what is queued has been sent or the stream has
     // been shut down; nothing is queued after that.
     void Stop();
@@ -102,6 +107,8 @@ class ClientWriter {
     void HandToWriter();
     bool WriterSendsNow(Clock::time_point now) const;
     void MarkBroken();
+    // No send is in flight any more.
+    void SendEnded();
 
     const std::chrono::microseconds burstGap_;
     const std::chrono::microseconds tick_;
@@ -111,6 +118,7 @@ class ClientWriter {
     std::mutex mutex_;
     std::condition_variable queued_;  // for the writer thread
     std::condition_variable room_;    // room in the queue, or broken
+    std::condition_variable sendEnded_;
     std::vector<uint8_t> waiting_;
     Clock::time_point firstQueuedAt_{};  // of the oldest byte in waiting_
     Sender sender_ = Sender::NONE;       // who has bytes off the queue

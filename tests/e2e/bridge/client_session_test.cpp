@@ -319,6 +319,87 @@ TEST(ClientSessionTest, RecordsReachTheClientWhileACardWriteDoesNotEnd) {
     close(ends[1]);
 }
 
+// A client stream whose sends take nothing at once, and whose writer-thread
+// send fails only once a receive has seen the end of the client's stream,
+// and a little after: as when the client resets the connection and the
+// writer's send is the call that is told.
+class ResetTakenBySendStream : public ClientStream {
+  public:
+    explicit ResetTakenBySendStream(std::unique_ptr<ClientStream> inner)
+        : inner_(std::move(inner)) {}
+
+    bool SendAll(const uint8_t* /*bytes*/, std::size_t /*count*/) override {
+        std::unique_lock<std::mutex> hold(mutex_);
+        sendStarted_ = true;
+        changed_.notify_all();
+        changed_.wait_for(hold, std::chrono::seconds(10), [this] { return receiveEnded_; });
+        hold.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+    }
+    long SendSome(const uint8_t* /*bytes*/, std::size_t /*count*/) override { return 0; }
+    long ReceiveSome(uint8_t* buffer, std::size_t room) override {
+        return Noted(inner_->ReceiveSome(buffer, room));
+    }
+    void ShutDown() override { inner_->ShutDown(); }
+    std::string LastError() override { return inner_->LastError(); }
+    bool ReceivesWithoutWaiting() const override { return inner_->ReceivesWithoutWaiting(); }
+    long ReceiveNow(uint8_t* buffer, std::size_t room) override {
+        return Noted(inner_->ReceiveNow(buffer, room));
+    }
+    void WaitForClientOrWake() override { inner_->WaitForClientOrWake(); }
+    void Wake() override { inner_->Wake(); }
+
+    // Waits (bounded) until the writer thread's send has begun.
+    bool SendStarted() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::seconds(10), [this] { return sendStarted_; });
+    }
+
+  private:
+    long Noted(long received) {
+        if (received == 0) {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                receiveEnded_ = true;
+            }
+            changed_.notify_all();
+        }
+        return received;
+    }
+
+    const std::unique_ptr<ClientStream> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool sendStarted_ = false;
+    bool receiveEnded_ = false;
+};
+
+// The writer thread's send is the one told of the client's reset, and the
+// session's receive sees only the end of the stream, at about the same
+// time: the session ended because sending failed, and must say so.
+TEST(ClientSessionTest, AResetTheWritersSendMetFirstIsTheReason) {
+    writeShortBy.store(0);
+    SetCardStuck(false);
+    recordsToDeliver.store(3);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    ResetTakenBySendStream bridgeEnd(SocketClientStream(ends[0]));
+    std::future<std::string> closing =
+        std::async(std::launch::async, [&] { return RunSession(bridgeEnd); });
+    // The records go to the writer thread, whose send waits for the end.
+    const bool sendStarted = bridgeEnd.SendStarted();
+    shutdown(ends[1], SHUT_WR);
+    ASSERT_TRUE(sendStarted);
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const std::string line = closing.get();
+    recordsToDeliver.store(0);
+    EXPECT_NE(line.find("sending to the client failed; connection closed, port closed"),
+              std::string::npos)
+        << line;
+    close(ends[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bridge, ClientSessionCardWriteTest, ::testing::ValuesIn(CARD_WRITES),
                          [](const ::testing::TestParamInfo<CardWrite>& info) {
                              return std::string(info.param.name);
