@@ -400,6 +400,15 @@ TEST_P(StreamCardTest, EveryChangeEndsAWaitOnTheStream) {
     }
 }
 
+// Looks at the event without waiting on it, as a caller that polls its
+// OVERLAPPED does, until it is signalled (bounded).
+void LookUntilSignalled(HANDLE event) {
+    const auto deadline = std::chrono::steady_clock::now() + PROMPTLY;
+    while (!standin::EventIsSignalled(event) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // A wait that gives up leaves the read to the card's own service: the read
 // completes when the bytes come, with nobody waiting for it.
 TEST_P(StreamCardTest, ReadCompletesAfterItsWaitTimedOut) {
@@ -408,14 +417,24 @@ TEST_P(StreamCardTest, ReadCompletesAfterItsWaitTimedOut) {
     ASSERT_FALSE(ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped));
     EXPECT_EQ(WaitForSingleObject(slot.overlapped.hEvent, 20), WAIT_TIMEOUT);
     peer->Send({4, 14, 4, 1});
-    const auto deadline = std::chrono::steady_clock::now() + PROMPTLY;
-    while (!standin::EventIsSignalled(slot.overlapped.hEvent) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    LookUntilSignalled(slot.overlapped.hEvent);
     DWORD count = 0;
     ASSERT_TRUE(GetOverlappedResult(file, &slot.overlapped, &count, FALSE)) << GetLastError();
     EXPECT_EQ(Bytes(buffer, buffer + count), (Bytes{4, 14, 4, 1}));
+}
+
+// A read that nobody ever waits on completes when the bytes come, too.
+TEST_P(StreamCardTest, ReadNobodyWaitsOnCompletesWhenTheBytesCome) {
+    Slot slot;
+    std::uint8_t buffer[16];
+    ASSERT_FALSE(ReadFile(file, buffer, sizeof buffer, nullptr, &slot.overlapped));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    peer->Send({4, 14, 4, 1});
+    LookUntilSignalled(slot.overlapped.hEvent);
+    DWORD count = 0;
+    ASSERT_TRUE(GetOverlappedResult(file, &slot.overlapped, &count, FALSE)) << GetLastError();
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{4, 14, 4, 1}));
 }
 
 // One thread sleeps on the stream; the others wait as for any event, and
