@@ -66,6 +66,16 @@ Bytes NumberedRecord(int i) {
     return record;
 }
 
+// Records 0 to count - 1, back to back, as the client must get them.
+Bytes NumberedRecords(int count) {
+    Bytes stream;
+    for (int i = 0; i < count; ++i) {
+        const Bytes record = NumberedRecord(i);
+        stream.insert(stream.end(), record.begin(), record.end());
+    }
+    return stream;
+}
+
 void Deliver(const Bytes& bytes) {
     auto* record =
         static_cast<PacketBuffer*>(std::malloc(PACKET_BUFFER_HEADER_SIZE + bytes.size()));
@@ -243,11 +253,7 @@ TEST(ClientSessionTest, RecordsReachTheClientInOrderWhicheverThreadSendsThem) {
     writeShortBy.store(0);
     SetCardStuck(false);
     constexpr int RECORDS = 6000;
-    Bytes expected;
-    for (int i = 0; i < RECORDS; ++i) {
-        const Bytes record = NumberedRecord(i);
-        expected.insert(expected.end(), record.begin(), record.end());
-    }
+    const Bytes expected = NumberedRecords(RECORDS);
     ASSERT_LT(expected.size(), ClientWriter::MAX_WAITING);
     recordsDelivered.store(0);
     recordsToDeliver.store(RECORDS);
@@ -290,11 +296,7 @@ TEST(ClientSessionTest, RecordsReachTheClientWhileACardWriteDoesNotEnd) {
     writeShortBy.store(0);
     SetCardStuck(true);
     constexpr int RECORDS = 40;
-    Bytes expected;
-    for (int i = 0; i < RECORDS; ++i) {
-        const Bytes record = NumberedRecord(i);
-        expected.insert(expected.end(), record.begin(), record.end());
-    }
+    const Bytes expected = NumberedRecords(RECORDS);
     waitForCardWrite.store(true);
     recordsToDeliver.store(RECORDS);
     int ends[2];
