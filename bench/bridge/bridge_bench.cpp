@@ -25,6 +25,12 @@
 //
 // Prints each turn's figures, then per workload the medians over the turns
 // of the per-turn ratios.
+//
+// Every run starts with btvirt idle. socat lingers half a second after its
+// client leaves, with only its sending side shut down, and meanwhile btvirt
+// spins on the half-closed connection without sleeping; a run in that time
+// finds a btvirt that never has to be woken, and was up to 1.9 times faster
+// than the same path a second later.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -35,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +225,29 @@ bool WaitUntilListening(uint16_t port) {
     return false;
 }
 
+// The time btvirt's one thread has run, in nanoseconds, or -1.
+long long RunTimeNs(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = -1;
+    return schedstat >> ns ? ns : -1;
+}
+
+// Waits, bounded, until btvirt has run less than 1 ms in 50 ms: every
+// earlier connection let go.
+bool WaitUntilIdle(pid_t btvirt) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    long long before = RunTimeNs(btvirt);
+    while (before >= 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const long long now = RunTimeNs(btvirt);
+        if (now >= 0 && now - before < 1000000) {
+            return true;
+        }
+        before = now;
+    }
+    return false;
+}
+
 uint16_t PortAfter(const std::string& line) {
     return static_cast<uint16_t>(std::stoul(line.substr(line.rfind(':') + 1)));
 }
@@ -327,6 +357,10 @@ int main(int argc, char** argv) {
             std::printf("turn %d  %-14s", turn + 1, workload.name);
             for (int step = 0; step < PATHS; ++step) {
                 const int path = (turn + step) % PATHS;
+                if (!WaitUntilIdle(btvirt.Pid())) {
+                    std::fprintf(stderr, "\nbridge_bench: btvirt stayed busy between runs\n");
+                    return 1;
+                }
                 H4Client client;
                 Latencies latencies;
                 double rate = 0;

@@ -27,6 +27,9 @@ class PrivateBtvirt {
     std::string LeSocket() const { return directory_ + "/bt-server-le"; }
     std::string BredrSocket() const { return directory_ + "/bt-server-bredr"; }
 
+    // btvirt's process (env execs it), or -1 before Start.
+    pid_t Pid() const { return process_ ? process_->Pid() : -1; }
+
   private:
     std::string directory_;
     std::unique_ptr<ChildProcess> process_;
