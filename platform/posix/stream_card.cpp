@@ -8,6 +8,12 @@
 // for a read, room for a write), so that a silent stream, one that is not
 // read, or one whose reader waits on it costs it nothing; a wake pipe tells
 // it to stop.
+//
+// While reads are pending the service thread also wakes once a tick. A read
+// that pends then is left to that tick instead of being watched at once:
+// its caller nearly always waits on it next, and watching it only to stop
+// again microseconds later would cost two epoll_ctl calls under the lock
+// per read. A read nobody waits on is watched from the next tick on.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -18,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -37,6 +44,10 @@ struct StreamEnd {
     // A thread waits on the stream in WaitOnStreamRead: it, not the service
     // thread, serves the reads meanwhile.
     bool readPolled = false;
+    // The service thread sleeps at most a tick, and the pending read is left
+    // to it unwatched until then unless a waiter takes it up.
+    bool ticking = false;
+    bool readLeftToTick = false;
     // That thread reads the stream into landing without the lock: nobody
     // else reads it meanwhile.
     bool reading = false;
@@ -64,6 +75,9 @@ struct StreamEnd {
 };
 
 namespace {
+
+// How late the service thread watches a pending read that nobody waits on.
+constexpr std::chrono::milliseconds READ_TICK{20};
 
 bool MakeNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
@@ -205,8 +219,11 @@ bool ServeWrites(Card& card, StreamEnd& stream) {
 // reads while no waiter serves them, the writes. Asked for anew, an edge
 // that is already there is reported at once.
 void UpdateWatch(const Card& card, StreamEnd& stream) {
+    if (card.pendingReads.empty()) {
+        stream.readLeftToTick = false;
+    }
     std::uint32_t wanted = EPOLLET;
-    if (!card.pendingReads.empty() && !stream.readPolled) {
+    if (!card.pendingReads.empty() && !stream.readPolled && !stream.readLeftToTick) {
         wanted |= EPOLLIN | EPOLLRDHUP;
     }
     if (!card.pendingWrites.empty()) {
@@ -235,9 +252,10 @@ void DrainWakePipe(StreamEnd& stream) {
 // once.
 void Serve(const std::shared_ptr<Card>& card, StreamEnd& stream) {
     State& state = Global();
+    int timeout = -1;
     for (;;) {
         epoll_event changes[2];
-        const int count = epoll_wait(stream.watcher, changes, 2, -1);
+        const int count = epoll_wait(stream.watcher, changes, 2, timeout);
         if (count < 0) {
             continue;  // EINTR; nothing else can fail on these descriptors
         }
@@ -253,19 +271,26 @@ void Serve(const std::shared_ptr<Card>& card, StreamEnd& stream) {
         if (stream.stopping) {
             return;
         }
+        const bool tick = count == 0;
+        if (tick && !stream.readPolled) {
+            // Watched from now on: an edge already there is reported at once.
+            stream.readLeftToTick = false;
+        }
         // A wake may stand for I/O that a cancel or close left behind: serve
         // on it too, it costs one read or send that would block.
         // Reads queued behind the first are served while the stream has
         // bytes: no other edge will come for what is already there.
         bool readDone = false;
-        while (ServeReads(*card, stream)) {
+        while (!tick && ServeReads(*card, stream)) {
             readDone = true;
         }
-        const bool writeDone = ServeWrites(*card, stream);
+        const bool writeDone = !tick && ServeWrites(*card, stream);
         UpdateWatch(*card, stream);
-        if (readDone || writeDone || !streamChanged) {
+        if (readDone || writeDone || (!streamChanged && !tick)) {
             state.changed.notify_all();
         }
+        stream.ticking = !card->pendingReads.empty();
+        timeout = stream.ticking ? static_cast<int>(READ_TICK.count()) : -1;
     }
 }
 
@@ -343,7 +368,16 @@ StartOutcome StartStreamRead(Card& card, PendingIo& io) {
         }
     }
     // A waiter or the service thread hears of the bytes when they come.
+    const bool first = card.pendingReads.empty();
     card.pendingReads.push_back(std::move(io));
+    if (first && !stream.readPolled) {
+        stream.readLeftToTick = true;
+        if (!stream.ticking) {
+            // The service thread sleeps without a timeout: it starts ticking.
+            stream.ticking = true;
+            WakeStream(stream);
+        }
+    }
     UpdateWatch(card, stream);
     return PendingNow();
 }
@@ -457,6 +491,9 @@ StreamWait WaitOnStreamRead(std::unique_lock<std::mutex>& lock,
         }
     }
     stream->readPolled = false;
+    // A read still pending after the wait (it timed out, or another object
+    // ended it) is watched at once.
+    stream->readLeftToTick = false;
     if (stream->stopping) {
         // StopStream waits for this thread to be off the stream.
         state.changed.notify_all();
