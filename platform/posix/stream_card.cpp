@@ -3,11 +3,12 @@
 // pends is finished by whoever is there first: a thread that waits for that
 // read sleeps on the stream itself and reads what comes, without the lock
 // (WaitOnStreamRead), as a driver completes a read in the sender's time and
-// wakes only the waiter; otherwise the card's service thread. That thread watches,
-// edge-triggered, only what is pending and not watched by a waiter (bytes
-// for a read, room for a write), so that a silent stream, one that is not
-// read, or one whose reader waits on it costs it nothing; a wake pipe tells
-// it to stop.
+// wakes only the waiter, who looks at the stream for a while before it
+// sleeps (STREAM_LOOK); otherwise the card's service thread. That thread
+// watches, edge-triggered, only what is pending and not watched by a waiter
+// (bytes for a read, room for a write), so that a silent stream, one that is
+// not read, or one whose reader waits on it costs it nothing; a wake pipe
+// tells it to stop.
 //
 // While reads are pending the service thread also wakes once a tick. A read
 // that pends then is left to that tick instead of being watched at once:
@@ -78,6 +79,14 @@ namespace {
 
 // How late the service thread watches a pending read that nobody waits on.
 constexpr std::chrono::milliseconds READ_TICK{20};
+
+// How long a thread waiting for a read looks at the stream before it
+// sleeps. While traffic flows the next bytes mostly come within it (a
+// command's answer through btvirt takes some 30 to 90 us), and each sleep it
+// saves is a wake-up: on machines whose idle processors halt at once that
+// costs the sender 10 us and this thread 20 to 50 us more before it runs.
+// It costs CPU only while traffic flows, at most this long after each read.
+constexpr std::chrono::microseconds STREAM_LOOK{150};
 
 bool MakeNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
@@ -332,6 +341,25 @@ int PollTimeout(const std::chrono::steady_clock::time_point* deadline) {
     return milliseconds > 0x7fffffff ? 0x7fffffff : static_cast<int>(milliseconds);
 }
 
+// Looks at the stream without sleeping for up to STREAM_LOOK, never past
+// the deadline, before it sleeps in poll(). The poll()'s result.
+int PollLookingFirst(pollfd (&sleepers)[2], const std::chrono::steady_clock::time_point* deadline) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lookEnd = Clock::now() + STREAM_LOOK;
+    if (deadline != nullptr && *deadline < lookEnd) {
+        lookEnd = *deadline;
+    }
+    for (;;) {
+        const int ready = poll(sleepers, 2, 0);
+        if (ready != 0) {
+            return ready;
+        }
+        if (Clock::now() >= lookEnd) {
+            return poll(sleepers, 2, PollTimeout(deadline));
+        }
+    }
+}
+
 bool WatchStream(StreamEnd& stream) {
     stream.watcher = epoll_create1(EPOLL_CLOEXEC);
     epoll_event streamEdges{};
@@ -466,9 +494,8 @@ StreamWait WaitOnStreamRead(std::unique_lock<std::mutex>& lock,
     UpdateWatch(*card, *stream);
     state.changed.AddPoller(stream->pollWake);
     pollfd sleepers[2] = {{stream->fd, POLLIN | POLLRDHUP, 0}, {stream->pollWake, POLLIN, 0}};
-    const int timeout = PollTimeout(deadline);
     lock.unlock();
-    const int woken = poll(sleepers, 2, timeout);
+    const int woken = PollLookingFirst(sleepers, deadline);
     ssize_t got = -1;
     int readError = EAGAIN;
     if (readsHere && woken > 0 && sleepers[0].revents != 0) {
